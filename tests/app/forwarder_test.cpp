@@ -1,0 +1,204 @@
+#include "app_fixture.h"
+#include "udp_receiver.h"
+
+#include <memory>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Datagram(const Lines& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
+}
+
+// A message of `type` from `mmsi`; `salt` makes otherwise equal messages
+// distinct for the duplicate filter.
+Lines Msg(unsigned type, uint32_t mmsi, uint64_t salt, size_t bits = 168) {
+    return Message(type, mmsi, bits, 60, bits > 360 ? "1" : "", salt);
+}
+
+class Forwarding : public CoreTest {
+protected:
+    void Destinations(size_t n, unsigned interval = 0) {
+        receivers_.clear();
+        std::vector<std::pair<std::string, int>> list;
+        for (size_t i = 0; i < n; ++i) {
+            receivers_.push_back(std::make_unique<UdpReceiver>());
+            list.push_back({"127.0.0.1", receivers_.back()->port()});
+        }
+        UseDestinations(list, interval);
+    }
+    UdpReceiver& At(size_t i) { return *receivers_[i]; }
+
+    std::vector<std::unique_ptr<UdpReceiver>> receivers_;
+};
+
+TEST_F(Forwarding, ExactDatagramPerMessage) {
+    Destinations(1);
+    const Lines single = Msg(1, 244000001, 1);
+    const Lines twoPart = Msg(5, 244000001, 2, 424);
+    ASSERT_EQ(twoPart.size(), 2u);
+    Feed(single);
+    Feed(twoPart);
+    const auto got = At(0).Expect(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], Datagram(single));
+    EXPECT_EQ(got[1], Datagram(twoPart));
+    EXPECT_TRUE(At(0).Drain().empty());
+}
+
+TEST_F(Forwarding, NonVdmSentencesReachEveryDestinationUnlessVdmOnly) {
+    Destinations(3);
+    const std::string zda = "$GPZDA,092751.00,10,12,2026,00,00*6A";
+    Feed({zda});
+    for (size_t i = 0; i < 3; ++i) {
+        const auto got = At(i).Expect(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], zda + "\r\n");
+    }
+    params.vdmOnly = true;
+    Feed({zda});
+    Feed(Msg(1, 244000001, 1));
+    for (size_t i = 0; i < 3; ++i) {
+        const auto got = At(i).Drain();
+        ASSERT_EQ(got.size(), 1u);  // only the AIS message
+        EXPECT_EQ(got[0].rfind("!AIVDM", 0), 0u);
+    }
+}
+
+TEST_F(Forwarding, DuplicateWindowCountsFromFirstSighting) {
+    Destinations(1);
+    const Lines m = Msg(1, 244000001, 7);
+    struct Step { int at; bool sent; };
+    // Every 6 s: forwarded at 0, dropped at 6, forwarded at 12 (the 6 s copy
+    // made no entry); then 10 s after 12 is still a duplicate, 11 s is not.
+    const Step steps[] = {{0, true}, {6, false}, {12, true}, {22, false}, {23, true}};
+    const time_t start = FakeNow();
+    for (const auto& s : steps) {
+        FakeNow() = start + s.at;
+        Feed(m);
+        EXPECT_EQ(At(0).Drain(50).size(), s.sent ? 1u : 0u) << "at " << s.at;
+    }
+}
+
+struct DsStep {
+    int at;              // seconds from the start
+    unsigned type;
+    uint32_t mmsi;
+    bool sent;
+};
+
+struct DsCase {
+    const char* name;
+    unsigned interval;
+    std::vector<DsStep> steps;
+};
+
+TEST_F(Forwarding, DownsamplingPerVesselKindAndDestination) {
+    const DsCase cases[] = {
+        {"0, 10 and 31 s", 30, {{0, 1, 1, true}, {10, 1, 1, false}, {31, 1, 1, true}}},
+        {"interval 0 never holds", 0, {{0, 1, 1, true}, {0, 1, 1, true}, {1, 3, 1, true}}},
+        {"kinds 1 and 5 apart", 30, {{0, 1, 1, true}, {5, 5, 1, true}, {6, 5, 1, false}}},
+        {"type 18 shares kind 1", 30, {{0, 1, 1, true}, {5, 18, 1, false}, {6, 19, 1, false}}},
+        {"type 24 shares kind 5", 30, {{0, 5, 1, true}, {5, 24, 1, false}}},
+        {"vessels apart", 30, {{0, 1, 1, true}, {1, 1, 2, true}, {2, 1, 1, false}}},
+        {"types 9, 21, 27 never held", 30,
+         {{0, 9, 1, true}, {1, 9, 1, true}, {2, 21, 1, true}, {3, 21, 1, true}, {4, 27, 1, true},
+          {5, 27, 1, true}}},
+        {"types 0, 28, 31 reach nobody", 0, {{0, 0, 1, false}, {1, 28, 1, false}, {2, 31, 1, false}}},
+    };
+    uint64_t salt = 100;
+    for (const auto& c : cases) {
+        Destinations(2, c.interval);
+        params.debug = true;
+        const time_t start = FakeNow() += 1000;
+        for (const auto& s : c.steps) {
+            FakeNow() = start + s.at;
+            const size_t bits = s.type == 5 ? 424 : s.type == 19 ? 312 : s.type == 21 ? 272 : s.type == 27 ? 96 : 168;
+            testing::internal::CaptureStderr();
+            Feed(Msg(s.type, s.mmsi, ++salt, bits));
+            const std::string err = testing::internal::GetCapturedStderr();
+            for (size_t d = 0; d < 2; ++d)
+                EXPECT_EQ(At(d).Drain(30).size(), s.sent ? 1u : 0u)
+                    << c.name << ", at " << s.at << ", destination " << d;
+            // "Downsampled" once per destination held back.
+            size_t held = 0;
+            for (size_t p = 0; (p = err.find("Downsampled\n", p)) != std::string::npos; ++p) ++held;
+            const bool downsampledType = s.type <= 5 || s.type == 18 || s.type == 19 || s.type == 24;
+            EXPECT_EQ(held, (!s.sent && downsampledType && s.type != 0) ? 2u : 0u)
+                << c.name << ", at " << s.at;
+        }
+    }
+}
+
+TEST_F(Forwarding, QueueEntriesExpireAfter300Seconds) {
+    Destinations(1, 300);
+    const time_t start = FakeNow();
+    Feed(Msg(1, 211000001, 1));
+    Feed(Msg(5, 211000001, 2, 424));
+    EXPECT_EQ(AISBrinecast->dsqCount(), 2u);
+    FakeNow() = start + 300;
+    Feed(Msg(1, 211000002, 3));  // 300 s is not yet more than 300
+    EXPECT_EQ(AISBrinecast->dsqCount(), 3u);
+    FakeNow() = start + 301;
+    Feed(Msg(1, 211000002, 4));
+    EXPECT_EQ(AISBrinecast->dsqCount(), 1u);
+    EXPECT_EQ(AISBrinecast->dsqFindDynamic(211000001), nullptr);
+    ASSERT_NE(AISBrinecast->dsqFindDynamic(211000002), nullptr);
+    // The expired vessel starts afresh.
+    At(0).Drain(30);
+    FakeNow() = start + 302;
+    Feed(Msg(1, 211000001, 5));
+    EXPECT_EQ(At(0).Drain(50).size(), 1u);
+}
+
+TEST_F(Forwarding, QueueStaysInMostRecentlyUsedOrder) {
+    Destinations(1);
+    const uint32_t order[] = {3, 1, 2, 1, 3};
+    uint64_t salt = 0;
+    for (uint32_t m : order) {
+        FakeNow() += 1;
+        Feed(Msg(1, 211000000 + m, ++salt));
+    }
+    std::vector<uint64_t> seen;
+    for (TDSQueue* e = AISBrinecast->dsqHead; e; e = e->next) {
+        seen.push_back(e->mmsi - 211000000);
+        if (e->next) EXPECT_EQ(e->next->prev, e);
+    }
+    EXPECT_EQ(seen, (std::vector<uint64_t>{3, 1, 2}));
+    EXPECT_EQ(AISBrinecast->dsqTail->mmsi, 211000002u);
+}
+
+TEST_F(Forwarding, TypeMaskWithoutUndefinedShifts) {
+    Destinations(1);
+    const struct { int type; bool passes; } cases[] = {
+        {0, false}, {1, true}, {24, true}, {27, true}, {28, false}, {31, false},
+        {32, false}, {33, true}, {59, true}, {60, false}, {63, false}};
+    for (const auto& c : cases) EXPECT_EQ(AISBrinecast->typePasses(c.type, 0), c.passes) << c.type;
+}
+
+TEST_F(Forwarding, FiltersOfTheRecord) {
+    Destinations(1);
+    TDestination& d = AISBrinecast->destinations[0];
+    EXPECT_TRUE(AISBrinecast->dsqPolygon(123, -456, 0));  // no bounds: everything passes
+    d.minX = -10; d.maxX = 10; d.minY = -10; d.maxY = 10;
+    EXPECT_TRUE(AISBrinecast->dsqPolygon(9, -9, 0));
+    EXPECT_FALSE(AISBrinecast->dsqPolygon(10, 0, 0));  // strict bounds
+    d.sourceList = "#3#12#";
+    EXPECT_TRUE(AISBrinecast->dsqSource(12, 0));
+    EXPECT_FALSE(AISBrinecast->dsqSource(1, 0));
+    d.sourceInverted = true;
+    EXPECT_FALSE(AISBrinecast->dsqSource(12, 0));
+    EXPECT_TRUE(AISBrinecast->dsqSource(1, 0));
+}
+
+TEST_F(Forwarding, RefusingDestinationDoesNotDisturbTheOthers) {
+    UdpReceiver good;
+    UseDestinations({{"127.0.0.1", ClosedUdpPort()}, {"127.0.0.1", good.port()}, {"localhost", good.port()}});
+    for (int i = 0; i < 50; ++i) Feed(Msg(1, 211000000 + i, static_cast<uint64_t>(i)));
+    EXPECT_EQ(good.Expect(100).size(), 100u);
+}
+
+}  // namespace
