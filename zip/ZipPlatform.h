@@ -27,36 +27,36 @@ unsigned GetDefaultAttributes();   // 0100644
 unsigned GetDefaultDirAttributes();  // 040755
 bool IsDirectory(unsigned attr);
 
-bool GetFileAttr(const char* path, unsigned& attr);
-bool SetFileAttr(const char* path, unsigned attr);
-bool SetExeAttr(const char* path);
+bool GetFileAttr(const char* filePath, unsigned& attr);
+bool SetFileAttr(const char* filePath, unsigned attr);
+bool SetExeAttr(const char* filePath);
 // Outputs may be null. On failure every given output is the current time.
-bool GetFileTimes(const char* path, time_t* modification, time_t* creation = nullptr,
+bool GetFileTimes(const char* filePath, time_t* modification, time_t* creation = nullptr,
                   time_t* lastAccess = nullptr);
-bool SetFileTimes(const char* path, const time_t* modification, const time_t* creation = nullptr,
+bool SetFileTimes(const char* filePath, const time_t* modification, const time_t* creation = nullptr,
                   const time_t* lastAccess = nullptr);
 // False when the file cannot be opened or is 4 GiB or more.
-bool GetFileSize(const char* path, unsigned& size);
+bool GetFileSize(const char* filePath, unsigned& size);
 // 0 missing, -1 directory, 1 anything else.
-int FileExists(const char* path);
-bool CreateNewDirectory(const char* path);
+int FileExists(const char* filePath);
+bool CreateNewDirectory(const char* filePath);
 // Creates the directory and every missing parent.
-bool ForceDirectory(const char* path);
-bool ChangeDirectory(const char* path);
-bool GetCurrentDirectory(CZipString& path);
+bool ForceDirectory(const char* filePath);
+bool ChangeDirectory(const char* filePath);
+bool GetCurrentDirectory(CZipString& filePath);
 // Raises 218 on failure when raise is true.
-bool RemoveFile(const char* path, bool raise = true, int mode = fomNone);
+bool RemoveFile(const char* filePath, bool raise = true, int mode = fomNone);
 // Raises 219 on failure when raise is true.
 bool RenameFile(const char* from, const char* to, bool raise = true);
-unsigned long long GetDeviceFreeSpace(const char* path);
+unsigned long long GetDeviceFreeSpace(const char* filePath);
 // A new empty file "zarXXXXXX" in dir (or /tmp); empty when impossible.
 CZipString GetTmpFileName(const char* dir = nullptr, unsigned long long spaceNeeded = 0);
-bool IsDriveRemovable(const char* path);
-bool SetVolLabel(const char* path, const char* label);
+bool IsDriveRemovable(const char* filePath);
+bool SetVolLabel(const char* filePath, const char* label);
 void AnsiOem(CZipAutoBuffer& buffer, bool ansiToOem);
 
 // open() with mode 0644; share is not used here. Returns -1 on failure.
-int OpenFile(const char* path, unsigned flags, int share);
+int OpenFile(const char* filePath, unsigned flags, int share);
 bool TruncateFile(int fd, unsigned long long length);
 bool FlushFile(int fd);
 int GetFileSystemHandle(int fd);
