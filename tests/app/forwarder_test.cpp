@@ -1,7 +1,12 @@
 #include "app_fixture.h"
 #include "udp_receiver.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -83,9 +88,12 @@ TEST_F(Forwarding, DuplicateWindowCountsFromFirstSighting) {
     }
 }
 
+// A type 24 part B in a table of types.
+constexpr unsigned kPartB = 124;
+
 struct DsStep {
     int at;              // seconds from the start
-    unsigned type;
+    unsigned type;       // kPartB: type 24 part B
     uint32_t mmsi;
     bool sent;
 };
@@ -102,7 +110,15 @@ TEST_F(Forwarding, DownsamplingPerVesselKindAndDestination) {
         {"interval 0 never holds", 0, {{0, 1, 1, true}, {0, 1, 1, true}, {1, 3, 1, true}}},
         {"kinds 1 and 5 apart", 30, {{0, 1, 1, true}, {5, 5, 1, true}, {6, 5, 1, false}}},
         {"type 18 shares kind 1", 30, {{0, 1, 1, true}, {5, 18, 1, false}, {6, 19, 1, false}}},
-        {"type 24 shares kind 5", 30, {{0, 5, 1, true}, {5, 24, 1, false}}},
+        // 24 is part A below, kPartB part B.
+        {"type 5 and both parts of 24 apart", 30,
+         {{0, 5, 1, true}, {1, 24, 1, true}, {2, kPartB, 1, true}, {3, 5, 1, false}, {4, 24, 1, false},
+          {5, kPartB, 1, false}, {31, 24, 1, true}, {32, kPartB, 1, true}}},
+        {"part B follows every part A sent", 30,
+         {{0, kPartB, 1, true}, {1, 24, 1, true}, {2, kPartB, 1, true}, {3, kPartB, 1, false},
+          {20, 24, 1, false}, {21, kPartB, 1, false}, {40, 24, 1, true}, {41, kPartB, 1, true}}},
+        {"part B of another vessel owes nothing", 30,
+         {{0, kPartB, 2, true}, {1, 24, 1, true}, {2, kPartB, 2, false}}},
         {"vessels apart", 30, {{0, 1, 1, true}, {1, 1, 2, true}, {2, 1, 1, false}}},
         {"types 9, 21, 27 never held", 30,
          {{0, 9, 1, true}, {1, 9, 1, true}, {2, 21, 1, true}, {3, 21, 1, true}, {4, 27, 1, true},
@@ -117,8 +133,10 @@ TEST_F(Forwarding, DownsamplingPerVesselKindAndDestination) {
         for (const auto& s : c.steps) {
             FakeNow() = start + s.at;
             const size_t bits = s.type == 5 ? 424 : s.type == 19 ? 312 : s.type == 21 ? 272 : s.type == 27 ? 96 : 168;
+            // The part number is the top two bits of the salt field.
+            const uint64_t part = s.type == kPartB ? 1ull << 30 : 0;
             testing::internal::CaptureStderr();
-            Feed(Msg(s.type, s.mmsi, ++salt, bits));
+            Feed(Msg(s.type == kPartB ? 24 : s.type, s.mmsi, ++salt | part, bits));
             const std::string err = testing::internal::GetCapturedStderr();
             for (size_t d = 0; d < 2; ++d)
                 EXPECT_EQ(At(d).Drain(30).size(), s.sent ? 1u : 0u)
@@ -126,7 +144,8 @@ TEST_F(Forwarding, DownsamplingPerVesselKindAndDestination) {
             // "Downsampled" once per destination held back.
             size_t held = 0;
             for (size_t p = 0; (p = err.find("Downsampled\n", p)) != std::string::npos; ++p) ++held;
-            const bool downsampledType = s.type <= 5 || s.type == 18 || s.type == 19 || s.type == 24;
+            const bool downsampledType =
+                s.type <= 5 || s.type == 18 || s.type == 19 || s.type == 24 || s.type == kPartB;
             EXPECT_EQ(held, (!s.sent && downsampledType && s.type != 0) ? 2u : 0u)
                 << c.name << ", at " << s.at;
         }
@@ -152,6 +171,38 @@ TEST_F(Forwarding, QueueEntriesExpireAfter300Seconds) {
     FakeNow() = start + 302;
     Feed(Msg(1, 211000001, 5));
     EXPECT_EQ(At(0).Drain(50).size(), 1u);
+}
+
+// A flood of vessels that then falls silent: once it has expired the queue
+// gives its memory back, and the vessels still heard keep their order and
+// their downsampling state.
+TEST_F(Forwarding, QueueGivesMemoryBackAfterAFloodExpires) {
+    Destinations(1, 30);
+    const time_t start = FakeNow();
+    const size_t idle = AISBrinecast->dsqMemory();
+    FakeNow() = start + 1;
+    for (uint32_t m = 0; m < 200000; ++m) AISBrinecast->dsqFindInsert(300000000 + m, m % 4 ? 1 : 5, 0, 0);
+    const size_t flooded = AISBrinecast->dsqMemory();
+    EXPECT_GT(flooded, idle + (8u << 20));
+
+    FakeNow() = start + 290;
+    Feed(Msg(1, 211000002, 1));
+    FakeNow() = start + 291;
+    Feed(Msg(1, 211000001, 2));
+    EXPECT_EQ(At(0).Drain(30).size(), 2u);
+    FakeNow() = start + 302;  // the flood expires at this look-up
+    Feed(Msg(1, 211000002, 3));
+    EXPECT_TRUE(At(0).Drain(30).empty()) << "12 s after the last report: held back";
+    EXPECT_EQ(AISBrinecast->dsqCount(), 2u);
+    EXPECT_LT(AISBrinecast->dsqMemory(), idle + (4u << 20));
+    ASSERT_EQ(AISBrinecast->dsqHead->mmsi, 211000002u);
+    ASSERT_EQ(AISBrinecast->dsqTail->mmsi, 211000001u);
+    EXPECT_EQ(AISBrinecast->dsqHead->next, AISBrinecast->dsqTail);
+    EXPECT_EQ(AISBrinecast->dsqTail->prev, AISBrinecast->dsqHead);
+    EXPECT_EQ(AISBrinecast->dsqFindDynamic(211000001), AISBrinecast->dsqTail);
+    FakeNow() = start + 321;
+    Feed(Msg(1, 211000001, 4));
+    EXPECT_EQ(At(0).Drain(30).size(), 1u) << "30 s after the last report: sent";
 }
 
 TEST_F(Forwarding, QueueStaysInMostRecentlyUsedOrder) {
@@ -181,6 +232,15 @@ TEST_F(Forwarding, TypeMaskWithoutUndefinedShifts) {
     for (const auto& c : cases) EXPECT_EQ(AISBrinecast->typePasses(c.type, 0), c.passes) << c.type;
 }
 
+TEST_F(Forwarding, RefusesMoreDestinationsThanTheLimit) {
+    std::vector<TOutgoing> records(kMaxDestinations + 1, TOutgoing{"127.0.0.1", 9});
+    std::vector<TOutgoing*> list;
+    for (auto& r : records) list.push_back(&r);
+    EXPECT_THROW(Brinecast(list.data(), kMaxDestinations + 1, 0), std::invalid_argument);
+    Brinecast full(list.data(), kMaxDestinations, 0);
+    EXPECT_EQ(full.destinationCount, kMaxDestinations);
+}
+
 TEST_F(Forwarding, FiltersOfTheRecord) {
     Destinations(1);
     TDestination& d = AISBrinecast->destinations[0];
@@ -207,13 +267,24 @@ TEST_F(Forwarding, RefusingDestinationDoesNotDisturbTheOthers) {
 
 namespace {
 
-int lookups = 0;
-bool nameServiceUp = true;
+// The name service of the tests: "receiver.test" and "other.test" are
+// 127.0.0.1 while it is up. Renewals run on the forwarder's own thread.
+std::atomic<int> lookups{0};
+std::atomic<bool> nameServiceUp{true};
 bool FakeResolve(const char* host, uint32_t& address) {
     ++lookups;
-    if (!nameServiceUp || std::string(host) != "receiver.test") return false;
+    const std::string h = host;
+    if (!nameServiceUp || (h != "receiver.test" && h != "other.test")) return false;
     address = htonl(INADDR_LOOPBACK);
     return true;
+}
+
+// Waits up to five seconds for `n` look-ups in all.
+bool LookupsReach(int n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lookups < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return lookups >= n;
 }
 
 class Resolving : public CoreTest {
@@ -225,9 +296,12 @@ protected:
         SetDestinationResolver(FakeResolve);
     }
     void TearDown() override {
+        CoreTest::TearDown();  // joins the renewal thread first
         SetDestinationResolver(nullptr);
-        CoreTest::TearDown();
     }
+    void SendOne() { Feed(Message(1, 244000100, 168, 60, "", ++salt_)); }
+
+    uint64_t salt_ = 0;
 };
 
 TEST_F(Resolving, NamesAreLookedUpOnceAndRenewedEvery300Seconds) {
@@ -235,22 +309,81 @@ TEST_F(Resolving, NamesAreLookedUpOnceAndRenewedEvery300Seconds) {
     UseDestinations({{"receiver.test", rx.port()}, {"127.0.0.1", rx.port()}});
     EXPECT_EQ(lookups, 1);  // when the forwarder is built; the dotted address never
     const time_t start = FakeNow();
-    uint64_t salt = 0;
-    auto sendOne = [&] { Feed(Message(1, 244000100, 168, 60, "", ++salt)); };
-    for (int i = 0; i < 20; ++i) sendOne();
-    EXPECT_EQ(lookups, 1);  // nothing per message
+    for (int i = 0; i < 20; ++i) SendOne();
     EXPECT_EQ(rx.Expect(40).size(), 40u);
+    EXPECT_EQ(lookups, 1);  // nothing per message
 
     FakeNow() = start + 299;
-    sendOne();
-    EXPECT_EQ(lookups, 1);
+    SendOne();
     FakeNow() = start + 300;
     nameServiceUp = false;  // the renewal fails: the last good address stays
-    sendOne();
-    EXPECT_EQ(lookups, 2);
-    sendOne();
-    EXPECT_EQ(lookups, 2);  // and is not retried per message either
+    SendOne();
+    EXPECT_TRUE(LookupsReach(2));
+    SendOne();
     EXPECT_EQ(rx.Expect(6).size(), 6u);
+    EXPECT_EQ(lookups, 2);  // not retried per message either
+}
+
+TEST_F(Resolving, ARenewalPublishesTheFirstGoodAddress) {
+    UdpReceiver rx;
+    nameServiceUp = false;
+    UseDestinations({{"receiver.test", rx.port()}});
+    SendOne();
+    EXPECT_TRUE(rx.Drain(50).empty());  // never resolved: nothing to send to
+    nameServiceUp = true;
+    FakeNow() += 300;
+    SendOne();  // wakes the renewal; this one may still find no address
+    ASSERT_TRUE(LookupsReach(2));
+    rx.Drain(50);
+    SendOne();
+    EXPECT_EQ(rx.Expect(1).size(), 1u);
+}
+
+// A renewal that hangs in the name service for seconds: every destination
+// keeps receiving every message meanwhile, and the forwarder is destroyed
+// cleanly once the look-up returns.
+std::mutex gateMutex;
+std::condition_variable gate;
+bool gateOpen = false;
+std::atomic<bool> hang{false};
+std::atomic<bool> blocked{false};
+bool BlockingResolve(const char* host, uint32_t& address) {
+    if (hang) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        blocked = true;
+        gate.wait_for(lock, std::chrono::seconds(10), [] { return gateOpen; });
+        blocked = false;
+    }
+    return FakeResolve(host, address);
+}
+
+TEST_F(Resolving, ASlowNameServiceNeverHoldsTheForwardingBack) {
+    gateOpen = false;
+    hang = false;
+    SetDestinationResolver(BlockingResolve);
+    UdpReceiver named, dotted, other;
+    UseDestinations({{"receiver.test", named.port()}, {"127.0.0.1", dotted.port()},
+                     {"other.test", other.port()}});
+    hang = true;
+    FakeNow() += 300;
+    SendOne();  // wakes the renewal, which hangs
+    const auto hangs = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!blocked && std::chrono::steady_clock::now() < hangs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(blocked);
+
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) SendOne();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    for (UdpReceiver* rx : {&named, &dotted, &other}) EXPECT_EQ(rx->Expect(201).size(), 201u);
+    EXPECT_TRUE(blocked) << "the look-up hung throughout";
+    EXPECT_LT(took, std::chrono::seconds(1));
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateOpen = true;
+    }
+    gate.notify_all();
+    EXPECT_TRUE(LookupsReach(4));  // both names renewed once the service answers
 }
 
 }  // namespace
