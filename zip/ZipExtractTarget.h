@@ -5,6 +5,7 @@
 // place and takes that place only once it is checked, and directory modes
 // wait until nothing more goes into the directories.
 #include <ctime>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,15 +17,17 @@ namespace ZipLib {
 // other one is kept whole ("..." and "end." included).
 std::vector<std::string> ConfinedComponents(const char* name);
 
+class CDirectoryModes;
+
 // Opens `base` as the caller named it (made with its parents when
 // missing, links in it followed: it is the caller's path), then the first
 // `count` of `parts` below it, each without following a link: a missing
-// directory is made with mode 0777 less the umask; a link standing in the
-// way is replaced by a directory. Returns the last directory's descriptor;
-// throws 216 with `shown` as the path when a component cannot be made or
-// is not a directory.
+// directory is made with mode 0777 less the umask, and told to `made`
+// when given; a link standing in the way is replaced by a directory (made
+// too). Returns the last directory's descriptor; throws 216 with `shown`
+// as the path when a component cannot be made or is not a directory.
 int OpenTargetDirectory(const std::string& base, const std::vector<std::string>& parts, size_t count,
-                        const char* shown);
+                        const char* shown, CDirectoryModes* made = nullptr);
 
 // The directory of the last file extracted, kept open for the next file
 // of the same directory (archives keep a directory's files together): one
@@ -37,23 +40,43 @@ public:
     CDirectoryCache(const CDirectoryCache&) = delete;
     CDirectoryCache& operator=(const CDirectoryCache&) = delete;
     // OpenTargetDirectory's directory, owned by the cache.
-    int Open(const std::string& base, const std::vector<std::string>& parts, size_t count, const char* shown);
+    int Open(const std::string& base, const std::vector<std::string>& parts, size_t count, const char* shown,
+             CDirectoryModes* made = nullptr);
+    // The longest name the open directory's file system takes, asked once
+    // per directory.
+    size_t NameMax();
+    // Removes from the open directory, once per directory until Forget,
+    // the temporaries that killed extractions left: regular files named
+    // ".zar" and six of [0-9a-z], of this user, with one link, that no
+    // live extraction holds locked. Failures are passed over.
+    void Sweep();
+    // Closes the directory and forgets what was swept.
     void Forget();
 
 private:
+    void Release();
+
     std::string m_key;
     int m_fd = -1;
+    long m_nameMax = 0;  // 0: not asked yet
+    bool m_sweptOpen = false;  // Sweep asked since the directory was opened
+    std::set<std::pair<dev_t, ino_t>> m_swept;
 };
 
 // Stored directory modes set once nothing more is extracted into the
-// directories (a read-only one would refuse its own files). Each mode goes
-// only to the directory recorded (same device and inode), deepest first.
+// directories (a read-only one would refuse its own files). A mode goes
+// only to a directory this extraction made, as unzip does (an entry ".ssh/"
+// of mode 0777 leaves an existing ~/.ssh alone), and only to the very
+// directory recorded (same device and inode), deepest first.
 class CDirectoryModes {
 public:
     ~CDirectoryModes() { Apply(); }
-    // dirFd is the directory at path, open now.
+    // dirFd is a directory the extraction has just made.
+    void Made(int dirFd);
+    // dirFd is the directory at path, open now; passed over unless made.
     void Add(const std::string& path, int dirFd, unsigned mode);
-    // Sets every recorded mode and forgets them; failures are passed over.
+    // Sets every recorded mode and forgets them and what was made; failures
+    // are passed over.
     void Apply() noexcept;
 
 private:
@@ -64,12 +87,15 @@ private:
         unsigned mode;
     };
     std::vector<Item> m_items;
+    std::set<std::pair<dev_t, ino_t>> m_made;
 };
 
-// A new file created exclusively beside `leaf` in the directory dirFd.
-// It replaces whatever stands at leaf (a file, a link: never written
-// through) only at Install; gone without Install, it is removed and leaf
-// is as it was. createMode is passed to open, so the umask applies to it.
+// A new file in the directory dirFd, without a name where the file system
+// offers that (O_TMPFILE), else of a fresh temporary name, locked while it
+// lives. It takes leaf's place (replacing a file, a link: never written
+// through) only at Install; gone without Install, nothing of it is left
+// and leaf is as it was; a killed process leaves nothing of an unnamed one.
+// createMode is passed to open, so the umask applies to it.
 class CTemporaryTarget {
 public:
     CTemporaryTarget(int dirFd, const std::string& leaf, unsigned createMode, const char* shown);
@@ -82,13 +108,16 @@ public:
     // Times (0 or less: now) and, when setMode, the permission bits; false
     // when either could not be set.
     bool SetTimesAndMode(time_t modification, time_t access, bool setMode, unsigned mode);
-    // Closes the file and renames it into leaf's place; throws the system
-    // error code (a failed close), 218 (a directory stands at leaf) or 219
-    // (another failed rename) with the shown path, the temporary file
-    // removed.
+    // Puts the file in leaf's place (a link where nothing stands, else a
+    // rename over what stands) and closes it; throws the system error
+    // code (what a close reports, 36 a name too long), 218 (a directory
+    // stands at leaf) or 219 (another failed link or rename) with the shown
+    // path, nothing of the file left.
     void Install();
 
 private:
+    void Close();
+
     int m_dirFd;
     std::string m_leaf;
     std::string m_name;
