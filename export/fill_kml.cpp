@@ -6,7 +6,7 @@
 #include "export/kml_writer.h"
 #include "export/kmz.h"
 #include "export/snapshot.h"
-#include "zip/ZipFile.h"
+#include "zip/ZipTemporaryFile.h"
 
 #include <malloc.h>
 
@@ -14,18 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The export file's temporary as the archive's storage. The descriptor
-// stays the export file's: neither the archive nor this object closes it.
-class BorrowedZipFile : public CZipFile {
-public:
-    BorrowedZipFile(int fd, const std::string& name) {
-        m_iDescriptor = fd;
-        m_szPath = name.c_str();
-    }
-    ~BorrowedZipFile() override { m_iDescriptor = -1; }
-    void Close() override { m_iDescriptor = -1; }
-};
 
 bool exportOnce() {
     const VesselList vessels = CopySnapshotForExport(ExportNow);
@@ -36,7 +24,8 @@ bool exportOnce() {
 
     // The document goes out as it is produced, never whole in memory.
     if (useKmz) {
-        BorrowedZipFile storage(file.Descriptor(), file.Name());
+        // The descriptor stays the export file's.
+        CZipBorrowedFile storage(file.Descriptor(), file.Name().c_str());
         const KmzStatus status = PackKmz(storage, [&vessels](const KmlSink& sink) {
             return WriteKml(vessels, imagesUrlDir, sink);
         });

@@ -27,6 +27,7 @@
 #include "ZipPlatform.h"
 #include "ZipStorage.h"
 #include "ZipString.h"
+#include "ZipTemporaryFile.h"
 
 class CZipCryptograph;
 class CZipSegmCallback;
@@ -461,9 +462,11 @@ protected:
                         unsigned long long dataSize, CZipActionCallback* cb, bool& stopped);
     void FinishCopiedEntry(CZipFileHeader& added);
     // The add's source compressed into a temporary archive first (in
-    // memory when tempPath is empty), then copied in place of the replaced
-    // entry without recompressing.
-    bool AddThroughTemporaryArchive(CZipAddNewFileInfo& info, const CZipString& tempPath, bool checkEfficiency);
+    // tempFile, or in memory when it has no descriptor), then copied in
+    // place of the replaced entry without recompressing; tempFile is
+    // discarded.
+    bool AddThroughTemporaryArchive(CZipAddNewFileInfo& info, ZipPlatform::CTemporaryFile& tempFile,
+                                    bool checkEfficiency);
 
     // The most an entry of dataSize source bytes takes with its records.
     unsigned long long EntryBound(const CZipFileHeader& header, unsigned long long dataSize);

@@ -7,6 +7,7 @@
 #include "ZipCryptograph.h"
 #include "ZipFile.h"
 #include "ZipSmClrPass.h"
+#include "ZipTemporaryFile.h"
 
 bool CZipBundle::OpenNewFile(CZipFileHeader& header, int level, const char* sourcePath, unsigned short replaceIndex) {
     if (!CanModify(true, true)) return false;
@@ -246,12 +247,16 @@ bool CZipBundle::AddNewFile(CZipAddNewFileInfo& info) {
         if (size > kMaxZipOffset) ThrowError(CZipException::tooBigSize, info.m_szFilePath);
     }
     if (useTemporary) {
-        CZipString tempPath;
+        ZipPlatform::CTemporaryFile tempFile;
         if (!(checkEff && info.m_iSmartLevel.IsSetAny(zipsmMemoryFlag))) {
-            tempPath = ZipPlatform::GetTmpFileName(m_szTempPath.IsEmpty() ? nullptr : m_szTempPath.c_str(), size);
-            useTemporary = !tempPath.IsEmpty();
+            const char* dir = m_szTempPath.IsEmpty() ? "/tmp" : m_szTempPath.c_str();
+            useTemporary = (size == 0 || ZipPlatform::GetDeviceFreeSpace(dir) >= size) &&
+                           tempFile.Create(dir, ZipPlatform::kTemporaryPrefix, 0600) == 0;
+            // What killed adds left where nameless files could not be had.
+            if (useTemporary && !tempFile.Name().empty())
+                ZipPlatform::SweepTemporariesOnce(tempFile.DirectoryDescriptor(), ZipPlatform::kTemporaryPrefix);
         }
-        if (useTemporary) return AddThroughTemporaryArchive(info, tempPath, checkEff);
+        if (useTemporary) return AddThroughTemporaryArchive(info, tempFile, checkEff);
     }
     // A replacement on the direct road is stored: its room is made before
     // its data is written.

@@ -4,6 +4,7 @@
 #include "ZipBundle.h"
 #include "ZipCryptograph.h"
 #include "ZipMemFile.h"
+#include "ZipTemporaryFile.h"
 
 void CZipBundle::MakeSpaceForReplace(CZipChange& change, unsigned short index, unsigned long long needed,
                                      const char* name) {
@@ -63,17 +64,19 @@ unsigned long long CZipBundle::ReplacementSize(const CZipFileHeader& header, int
     return probe.GetLocalSize(false) + dataSize + encryption + probe.GetDataDescriptorSize(&m_storage);
 }
 
-bool CZipBundle::AddThroughTemporaryArchive(CZipAddNewFileInfo& info, const CZipString& tempPath,
+bool CZipBundle::AddThroughTemporaryArchive(CZipAddNewFileInfo& info, ZipPlatform::CTemporaryFile& tempFile,
                                             bool checkEfficiency) {
-    const bool inMemory = tempPath.IsEmpty();
+    const bool inMemory = tempFile.Descriptor() < 0;
     CZipMemFile memory(1024);
+    const CZipString shown = m_szTempPath.IsEmpty() ? "/tmp" : m_szTempPath;
+    CZipBorrowedFile onDisk(tempFile.Descriptor(), shown);
     CZipBundle temporary;
     bool result = false;
     bool copied = false;
     const unsigned short replaceIndex = info.m_uReplaceIndex;
     try {
         if (inMemory) temporary.Open(memory, zipCreate, false);
-        else temporary.Open(tempPath, zipCreate);
+        else temporary.Open(onDisk, zipCreate, false);
         temporary.m_szRootPath = m_szRootPath;
         temporary.m_pszPassword = m_pszPassword;
         temporary.m_iEncryptionMethod = m_iEncryptionMethod;
@@ -108,11 +111,11 @@ bool CZipBundle::AddThroughTemporaryArchive(CZipAddNewFileInfo& info, const CZip
             temporary.Close(afAfterException);
         } catch (...) {
         }
-        if (!inMemory) ZipPlatform::RemoveFile(tempPath, false);
+        tempFile.Discard();
         ReleaseBuffer();
         throw;
     }
-    if (!inMemory) ZipPlatform::RemoveFile(tempPath, false);
+    tempFile.Discard();
     ReleaseBuffer();
     if (copied) Finalize(true);
     return result;

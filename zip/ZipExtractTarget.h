@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "ZipTemporaryFile.h"
+
 namespace ZipLib {
 
 // The components an entry's name may use below the target: either kind of
@@ -45,10 +47,8 @@ public:
     // The longest name the open directory's file system takes, asked once
     // per directory.
     size_t NameMax();
-    // Removes from the open directory, once per directory until Forget,
-    // the temporaries that killed extractions left: regular files named
-    // ".zar" and six of [0-9a-z], of this user, with one link, that no
-    // live extraction holds locked. Failures are passed over.
+    // Sweeps the open directory of the library's temporaries
+    // (ZipPlatform::SweepTemporaries), once per directory until Forget.
     void Sweep();
     // Closes the directory and forgets what was swept.
     void Forget();
@@ -90,16 +90,16 @@ private:
     std::set<std::pair<dev_t, ino_t>> m_made;
 };
 
-// A new file in the directory dirFd, without a name where the file system
-// offers that (O_TMPFILE), else of a fresh temporary name, locked while it
-// lives. It takes leaf's place (replacing a file, a link: never written
-// through) only at Install; gone without Install, nothing of it is left
-// and leaf is as it was; a killed process leaves nothing of an unnamed one.
-// createMode is passed to open, so the umask applies to it.
+// A new file in the directory dirFd (kept open by the caller while this
+// lives), a temporary of ZipPlatform::CTemporaryFile: it takes leaf's
+// place (replacing a file, a link: never written through) only at
+// Install; gone without Install, nothing of it is left and leaf is as it
+// was; a killed process leaves nothing of a nameless one. createMode is
+// passed to open, so the umask applies to it. Throws the system error code
+// with the shown path when it cannot be created.
 class CTemporaryTarget {
 public:
     CTemporaryTarget(int dirFd, const std::string& leaf, unsigned createMode, const char* shown);
-    ~CTemporaryTarget();
     CTemporaryTarget(const CTemporaryTarget&) = delete;
     CTemporaryTarget& operator=(const CTemporaryTarget&) = delete;
 
@@ -116,13 +116,9 @@ public:
     void Install();
 
 private:
-    void Close();
-
-    int m_dirFd;
+    ZipPlatform::CTemporaryFile m_file;
     std::string m_leaf;
-    std::string m_name;
     std::string m_shown;
-    int m_fd;
 };
 
 }  // namespace ZipLib

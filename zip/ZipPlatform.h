@@ -50,6 +50,9 @@ bool RemoveFile(const char* filePath, bool raise = true, int mode = fomNone);
 bool RenameFile(const char* from, const char* to, bool raise = true);
 unsigned long long GetDeviceFreeSpace(const char* filePath);
 // A new empty file "zarXXXXXX" in dir (or /tmp); empty when impossible.
+// The file is the caller's to remove: it carries no temporary's mark and
+// no sweep removes it (the library's own temporaries are CTemporaryFile,
+// ZipTemporaryFile.h).
 CZipString GetTmpFileName(const char* dir = nullptr, unsigned long long spaceNeeded = 0);
 bool IsDriveRemovable(const char* filePath);
 bool SetVolLabel(const char* filePath, const char* label);

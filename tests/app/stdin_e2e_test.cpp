@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -59,10 +60,11 @@ TEST(StdinProgram, LastLineWithoutLineEndAndOverlongLines) {
 
 TEST(StdinProgram, FinalExportAtTheEndOfInput) {
     TempDir dir;
-    // What exports killed in an earlier run left behind.
+    // Files of a user's named as the export's temporaries are: nothing
+    // marks them as an export's, so they stay.
     std::filesystem::create_directories(dir.File("out"));
-    std::ofstream(dir.File("out/aisBrinecastSnapshot.kml.tmp.Ab1Def")) << std::string(100000, 'k');
-    std::ofstream(dir.File("out/aisBrinecastSnapshot.kmz.tmp.zZ9yY8")) << "PK";
+    std::ofstream(dir.File("out/aisBrinecastSnapshot.kml.tmp.ABC123")) << std::string(100000, 'k');
+    std::ofstream(dir.File("out/aisBrinecastSnapshot.kmz.tmp.backup")) << "PK";
     ProgramOptions o;
     o.input = Data("small.nmea");
     const ProgramResult r =
@@ -71,12 +73,12 @@ TEST(StdinProgram, FinalExportAtTheEndOfInput) {
     EXPECT_EQ(r.err, "");
     const std::string kml = ReadFile(dir.File("out/aisBrinecastSnapshot.kml"));
     EXPECT_EQ(CountOf(kml, "<Placemark>"), 2u);
-    // Nothing but the export file is left: no temporary of any name, of
-    // this run or an earlier one.
-    std::vector<std::string> left;
+    // Nothing but the export file is added: no temporary of this run.
+    std::set<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.File("out")))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"aisBrinecastSnapshot.kml"});
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"aisBrinecastSnapshot.kml", "aisBrinecastSnapshot.kml.tmp.ABC123",
+                                           "aisBrinecastSnapshot.kmz.tmp.backup"}));
 }
 
 TEST(StdinProgram, KmzByDefaultWhateverTheLocale) {

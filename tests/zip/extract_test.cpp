@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,9 +18,13 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "export/export_file.h"
+#include "export/export_settings.h"
 #include "zip/ZipBundle.h"
+#include "zip/ZipTemporaryFile.h"
 #include "zip_test_util.h"
 
 namespace fs = std::filesystem;
@@ -310,6 +315,16 @@ std::set<std::string> Names(const std::string& dir) {
     return names;
 }
 
+// Whether the file system under dir keeps user attributes: where it does
+// not, temporaries cannot be marked and no sweep removes any.
+bool KeepsUserAttributes(const std::string& dir) {
+    const std::string probe = dir + "/attribute-probe";
+    WriteFile(probe, "");
+    const bool kept = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    unlink(probe.c_str());
+    return kept;
+}
+
 // An extraction killed while it writes an entry leaves nothing of it: the
 // data goes into a file without a name until it is checked whole.
 TEST(Extract, AKillWhileWritingLeavesNoTemporary) {
@@ -357,58 +372,279 @@ TEST(Extract, AKillWhileWritingLeavesNoTemporary) {
     close(ready[0]);
     ASSERT_TRUE(written) << "the child never wrote";
     // Where the file system has no unnamed files, the named temporary the
-    // kill left goes at the next extraction into the folder.
+    // kill left goes at the next extraction into the folder, if it could be
+    // marked.
+    std::set<std::string> left = Names(target);
     int probe = open(target.c_str(), O_TMPFILE | O_WRONLY, 0600);
     if (probe >= 0) {
         close(probe);
-        EXPECT_EQ(Names(target), std::set<std::string>{});
+        EXPECT_EQ(left, std::set<std::string>{});
     } else {
-        EXPECT_EQ(Names(target).size(), 1u);
+        EXPECT_EQ(left.size(), 1u);
+        if (KeepsUserAttributes(target)) left.clear();
     }
 
     CZipBundle zip;
     ASSERT_TRUE(zip.Open(archive.c_str(), CZipBundle::zipOpenReadOnly));
     ASSERT_TRUE(zip.ExtractFile(0, target.c_str()));
-    EXPECT_EQ(Names(target), std::set<std::string>{"big.bin"});
+    left.insert("big.bin");
+    EXPECT_EQ(Names(target), left);
     EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
 }
 
-// Temporaries that an extraction killed in the instant of taking their
-// place (or an earlier library) left go at the next extraction into their
-// directory, when nothing holds them; anything else of a like name stays.
-TEST(Extract, StaleTemporariesGoAtTheNextExtraction) {
-    TempDir dir;
-    const std::string target = dir.File("out"), sub = target + "/sub";
-    fs::create_directories(sub);
-    const std::string archive = dir.File("a.zip");
+// A live process that holds locks on files until it is told to go.
+class LockHolder {
+public:
+    // Each path is opened and locked: with flock, or with a record lock of
+    // fcntl.
+    LockHolder(const std::vector<std::string>& flocked, const std::vector<std::string>& recordLocked) {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release_) != 0) throw std::runtime_error("pipe");
+        child_ = fork();
+        if (child_ < 0) throw std::runtime_error("fork");
+        if (child_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            for (const std::string& path : flocked) {
+                int fd = open(path.c_str(), O_RDONLY);
+                if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(2);
+            }
+            for (const std::string& path : recordLocked) {
+                int fd = open(path.c_str(), O_RDWR);
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) _exit(3);
+            }
+            if (write(ready[1], "r", 1) != 1) _exit(4);
+            char c;
+            (void)!read(release_[0], &c, 1);  // until the parent closes it
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char c;
+        struct pollfd wait{ready[0], POLLIN, 0};
+        ready_ = poll(&wait, 1, 20000) == 1 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    ~LockHolder() {
+        close(release_[1]);
+        waitpid(child_, nullptr, 0);
+    }
+    bool Ready() const { return ready_; }
+
+private:
+    pid_t child_ = -1;
+    int release_[2] = {-1, -1};
+    bool ready_ = false;
+};
+
+// Runs `work`, which kills its own process part way (SIGKILL), in a child
+// on the named road, as on a file system without nameless files; returns
+// the one new file that the kill left in dir.
+std::string LeftByAKill(const std::string& dir, const std::function<void()>& work) {
+    const std::set<std::string> before = Names(dir);
+    pid_t child = fork();
+    if (child == 0) {
+        ZipPlatform::SetTemporariesNamed(true);
+        work();
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return "";
+    std::string left;
+    for (const std::string& name : Names(dir))
+        if (!before.count(name)) left = name;
+    return left;
+}
+
+// The sweeps of temporaries, of an extraction (in every folder it writes
+// into) and of an exporting start (in the export directory), remove only
+// what a killed run of the library or program left, told apart by its mark;
+// everything else of a temporary's name stays. One table for both.
+TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
+    enum Kind {
+        UserFile,          // written by the user
+        ExtractedNamed,    // an archive's entry, extracted on the named road
+        ExtractedOver,     // the same, nameless, over a file of that name
+        Flocked,           // a user's file a live process holds with flock
+        RecordLocked,      // the same with fcntl
+        Killed,            // the temporary a killed run left
+        KilledFlocked,     // that, held by a live process with flock
+        KilledRecordLocked,  // that, with fcntl
+        KilledCopy,        // a copy of it, extended attributes and all
+        KilledTwoLinks,    // that, with a second name
+        KilledOtherUser,   // that, given to another user (as root)
+        KilledRenamed,     // that, renamed to a name no temporary has
+        LinkToVictim,      // a symbolic link to a file outside
+        Directory,         // a directory
+    };
+    const struct Case {
+        const char* label;
+        const char* extractionName;
+        const char* exportName;
+        Kind kind;
+        bool removed;
+    } rows[] = {
+        {"a user's file", ".zarchives", "aisBrinecastSnapshot.kmz.tmp.backup", UserFile, false},
+        {"a user's file not named as a temporary", ".zarABC123", "aisBrinecastSnapshot.kml.tmp.ABC123", UserFile,
+         false},
+        {"an entry an earlier extraction wrote", ".zar000001", "aisBrinecastSnapshot.kmz.tmp.000001",
+         ExtractedNamed, false},
+        {"an entry extracted over a file", ".zar000002", "aisBrinecastSnapshot.kml.tmp.000002", ExtractedOver,
+         false},
+        {"held with flock", ".zarflock1", "aisBrinecastSnapshot.kml.tmp.flock1", Flocked, false},
+        {"held with fcntl", ".zarfcntl1", "aisBrinecastSnapshot.kml.tmp.fcntl1", RecordLocked, false},
+        {"left by a killed run", ".zarkilled", "aisBrinecastSnapshot.kmz.tmp.killed", Killed, true},
+        {"left by a killed run, held with flock", ".zarflock2", "aisBrinecastSnapshot.kmz.tmp.flock2",
+         KilledFlocked, false},
+        {"left by a killed run, held with fcntl", ".zarfcntl2", "aisBrinecastSnapshot.kmz.tmp.fcntl2",
+         KilledRecordLocked, false},
+        {"a copy of what a killed run left", ".zarcopied", "aisBrinecastSnapshot.kmz.tmp.copied", KilledCopy,
+         false},
+        {"left by a killed run, with a second link", ".zarlinked", "aisBrinecastSnapshot.kmz.tmp.linked",
+         KilledTwoLinks, false},
+        {"left by a killed run, another user's", ".zarnobody", "aisBrinecastSnapshot.kmz.tmp.nobody",
+         KilledOtherUser, false},
+        {"left by a killed run, renamed longer", ".zarlonger1", "aisBrinecastSnapshot.kmz.tmp.longer1",
+         KilledRenamed, false},
+        {"left by a killed run, under another prefix", ".zbrkilled", "other.kmz.tmp.killed", KilledRenamed,
+         false},
+        {"a link to a file outside", ".zarsymlnk", "aisBrinecastSnapshot.kmz.tmp.symlnk", LinkToVictim, false},
+        {"a directory", ".zardirect", "aisBrinecastSnapshot.kmz.tmp.direct", Directory, false},
+    };
+
+    TempDir tmp;
+    const std::string victim = tmp.File("victim");
+    WriteFile(victim, "victim\n");
+    const std::string big = RandomBytes(1 << 20, 9);
+    const std::string archive = tmp.File("a.zip"), target = tmp.File("target");
+    const std::string swept = target + "/sub";
+    const std::string killed = tmp.File("killed/sub");
     {
         CZipBundle zip;
         ASSERT_TRUE(zip.Open(archive.c_str(), CZipBundle::zipCreate));
         ASSERT_TRUE(AddBytesEntry(zip, "sub/f.txt", "new\n", 6));
+        ASSERT_TRUE(AddBytesEntry(zip, "sub/big.bin", big, 0));
+        for (const Case& row : rows) {
+            if (row.kind != ExtractedNamed && row.kind != ExtractedOver) continue;
+            for (const char* name : {row.extractionName, row.exportName})
+                ASSERT_TRUE(AddBytesEntry(zip, (std::string("sub/") + name).c_str(), "entry\n", 6));
+        }
         zip.Close();
     }
-    for (const char* name : {".zarabc123", ".zar0zz9y8", ".zar000001", ".zarABCDEF", ".zarabc12", ".zarabc1234",
-                             "zarabc123", ".zarnobody"})
-        WriteFile(sub + "/" + name, "left\n");
-    fs::create_directories(sub + "/.zardirect");
-    fs::create_symlink(".zarabc123", sub + "/.zarlinkzz");
-    WriteFile(target + "/.zarupper1", "left\n");  // no file goes there
-    // One held by a live extraction, one of another user.
-    int held = open((sub + "/.zar000001").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    const bool otherUser = geteuid() == 0 && chown((sub + "/.zarnobody").c_str(), 65534, 65534) == 0;
+    fs::create_directories(swept);
+    fs::create_directories(killed);
+    const bool marks = KeepsUserAttributes(swept);
 
-    CZipBundle zip;
-    ASSERT_TRUE(zip.Open(archive.c_str(), CZipBundle::zipOpenReadOnly));
-    ASSERT_TRUE(zip.ExtractFile(0, target.c_str()));
-    zip.Close();
-    close(held);
-    std::set<std::string> expected{".zar000001", ".zarABCDEF", ".zarabc12", ".zarabc1234", "zarabc123",
-                                   ".zardirect", ".zarlinkzz", "f.txt"};
-    if (otherUser) expected.insert(".zarnobody");
-    EXPECT_EQ(Names(sub), expected);
-    EXPECT_EQ(Names(target), (std::set<std::string>{".zarupper1", "sub"}));
+    const struct Column {
+        const char* label;
+        const char* Case::*name;
+        std::function<void()> killedRun;  // leaves one temporary in `killed`
+        std::function<void()> sweep;
+    } columns[] = {
+        {"extraction", &Case::extractionName,
+         [&] {
+             struct KillAtFirstWrite : CZipActionCallback {
+                 bool OnProgress(unsigned long long) override {
+                     kill(getpid(), SIGKILL);
+                     return true;
+                 }
+             } killer;
+             CZipBundle zip;
+             if (!zip.Open(archive.c_str(), CZipBundle::zipOpenReadOnly)) return;
+             zip.SetCallback(&killer);
+             zip.ExtractFile(zip.FindFile("sub/big.bin"), tmp.File("killed").c_str());
+         },
+         [&] {
+             CZipBundle zip;
+             ASSERT_TRUE(zip.Open(archive.c_str(), CZipBundle::zipOpenReadOnly));
+             ASSERT_TRUE(zip.ExtractFile(zip.FindFile("sub/f.txt"), target.c_str()));
+             zip.Close();
+         }},
+        {"exporting start", &Case::exportName,
+         [&] {
+             dir_name = killed;
+             ExportFile file(kKmzExportName);
+             file.Write(big.data(), big.size());
+             kill(getpid(), SIGKILL);
+         },
+         [] { RemoveStaleExportTemporaries(); }},
+    };
+    dir_name = swept;
+    for (const Column& column : columns) {
+        SCOPED_TRACE(column.label);
+        std::vector<std::string> flocked, recordLocked;
+        for (const Case& row : rows) {
+            const std::string name = swept + "/" + row.*column.name;
+            switch (row.kind) {
+                case UserFile:
+                case Flocked:
+                case RecordLocked:
+                    WriteFile(name, "user\n");
+                    if (row.kind == Flocked) flocked.push_back(name);
+                    if (row.kind == RecordLocked) recordLocked.push_back(name);
+                    break;
+                case ExtractedNamed:
+                case ExtractedOver: {
+                    if (row.kind == ExtractedOver) WriteFile(name, "older\n");
+                    ZipPlatform::SetTemporariesNamed(row.kind == ExtractedNamed);
+                    CZipBundle zip;
+                    ASSERT_TRUE(zip.Open(archive.c_str(), CZipBundle::zipOpenReadOnly));
+                    ASSERT_TRUE(zip.ExtractFile(zip.FindFile(("sub/" + std::string(row.*column.name)).c_str()),
+                                                target.c_str()));
+                    zip.Close();
+                    ZipPlatform::SetTemporariesNamed(false);
+                    ASSERT_EQ(ReadFile(name), "entry\n") << row.label;
+                    break;
+                }
+                case LinkToVictim:
+                    fs::create_symlink(victim, name);
+                    break;
+                case Directory:
+                    fs::create_directories(name);
+                    break;
+                default: {
+                    // Killed elsewhere, so that the sweep of the next killed
+                    // extraction cannot take it; moved, it keeps its mark.
+                    const std::string left = LeftByAKill(killed, column.killedRun);
+                    ASSERT_FALSE(left.empty()) << row.label << ": the killed run left nothing";
+                    fs::rename(killed + "/" + left, name);
+                    if (row.kind == KilledFlocked) flocked.push_back(name);
+                    if (row.kind == KilledRecordLocked) recordLocked.push_back(name);
+                    if (row.kind == KilledTwoLinks) fs::create_hard_link(name, tmp.File("second-link"));
+                    if (row.kind == KilledOtherUser && (geteuid() != 0 || chown(name.c_str(), 65534, 65534) != 0))
+                        fs::remove(name);  // only root can give a file away
+                    if (row.kind == KilledCopy) {
+                        fs::rename(name, tmp.File("original"));
+                        ASSERT_EQ(RunTool("cp -a " + Quote(tmp.File("original")) + " " + Quote(name)).status, 0);
+                    }
+                    break;
+                }
+            }
+        }
+        const std::set<std::string> before = Names(swept);
+        {
+            LockHolder holder(flocked, recordLocked);
+            ASSERT_TRUE(holder.Ready());
+            column.sweep();
+        }
+        const std::set<std::string> after = Names(swept);
+        for (const Case& row : rows) {
+            const std::string name = row.*column.name;
+            if (!before.count(name)) continue;  // not made here (another user's, as a user)
+            EXPECT_EQ(!after.count(name), row.removed && marks) << row.label << ": " << name;
+        }
+        for (const std::string& name : after) EXPECT_TRUE(before.count(name) || name == "f.txt") << name;
+        EXPECT_EQ(ReadFile(victim), "victim\n");
+        fs::remove_all(swept);
+        fs::create_directories(swept);
+        fs::remove(tmp.File("second-link"));
+        fs::remove(tmp.File("original"));
+    }
+    dir_name.clear();
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <set>
+#include <filesystem>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "zip/ZipBundle.h"
 #include "zip/ZipFile.h"
 #include "zip/ZipMemFile.h"
+#include "zip/ZipTemporaryFile.h"
 #include "zip_test_util.h"
 
 namespace {
@@ -592,6 +598,84 @@ TEST(Modify, AReplacementTakesNoMoreThanItMeasured) {
     ExpectSound(path, names);
     EXPECT_TRUE(UnzipEntry(path, "b.bin") == first);
     EXPECT_TRUE(UnzipEntry(path, "sub/c.txt") == Content("sub/c.txt"));
+}
+
+// A replacement is built in a temporary archive in the temporary folder:
+// without a name where the file system allows, else a marked ".zar" file
+// (the switch stands for a file system without nameless files); either is
+// gone when the add returns. A process's first named one in a folder
+// sweeps what a killed add left there.
+TEST(Modify, AReplacementsTemporaryLeavesNothing) {
+    struct Peek : CZipActionCallback {
+        std::string dir;
+        std::set<std::string> seen;
+        bool OnProgress(unsigned long long) override {
+            for (const auto& e : std::filesystem::directory_iterator(dir)) seen.insert(e.path().filename());
+            return true;
+        }
+    };
+    const std::string data = KmlLikeText(200000);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "nameless");
+        TempDir dir;
+        const std::string path = dir.File("a.zip"), temp = dir.File("tmp");
+        std::filesystem::create_directories(temp);
+        MakeBase(path);
+        auto replace = [&](CZipActionCallback* cb) {
+            CZipBundle zip;
+            if (!zip.Open(path.c_str(), CZipBundle::zipOpen)) return false;
+            zip.SetTempPath(temp.c_str(), false);
+            zip.SetCallback(cb, CZipActionCallback::cbAdd);
+            CZipMemFile source(1024);
+            source.Write(data.data(), unsigned(data.size()));
+            CZipAddNewFileInfo info(&source, "b.bin");
+            info.m_uReplaceIndex = 1;
+            info.m_iComprLevel = 9;
+            const bool added = zip.AddNewFile(info);
+            zip.Close();
+            return added;
+        };
+        std::set<std::string> leftByAKill;
+        if (named) {
+            // An add killed while it writes its temporary.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ZipPlatform::SetTemporariesNamed(true);
+                struct Kill : CZipActionCallback {
+                    bool OnProgress(unsigned long long) override {
+                        kill(getpid(), SIGKILL);
+                        return true;
+                    }
+                } killer;
+                replace(&killer);
+                _exit(1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            for (const auto& e : std::filesystem::directory_iterator(temp)) leftByAKill.insert(e.path().filename());
+            ASSERT_EQ(leftByAKill.size(), 1u);
+            MakeBase(path);  // what the kill left of the archive does not matter here
+        }
+        ZipPlatform::SetTemporariesNamed(named);
+        Peek peek;
+        peek.dir = temp;
+        const bool added = replace(&peek);
+        ZipPlatform::SetTemporariesNamed(false);
+        ASSERT_TRUE(added);
+        EXPECT_TRUE(UnzipEntry(path, "b.bin") == data);
+        std::set<std::string> whileAdding;
+        for (const std::string& name : peek.seen)
+            if (!leftByAKill.count(name)) whileAdding.insert(name);
+        if (named) {
+            ASSERT_EQ(whileAdding.size(), 1u);
+            EXPECT_EQ(whileAdding.begin()->substr(0, 4), ".zar");
+        } else {
+            EXPECT_TRUE(whileAdding.empty());
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
+    }
 }
 
 }  // namespace
