@@ -1,12 +1,12 @@
 #include "app/net_inputs.h"
 
-#include "app/clock.h"
 #include "app/fatal.h"
 #include "app/intake.h"
 #include "app/options.h"
 #include "app/pipeline.h"
 #include "net/Exception.h"
 #include "net/SocketHandler.h"
+#include "net/Utility.h"
 
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ tcpSock::tcpSock(ISocketHandler& handler, TcpConnectionState& state, uint64_t ge
     state_.current = generation_;
     state_.exists = true;
     state_.connected = false;
-    state_.lastData = Now();
+    state_.lastData = Utility::Now();
 }
 
 tcpSock::~tcpSock() {
@@ -33,7 +33,7 @@ tcpSock::~tcpSock() {
 void tcpSock::OnConnect() {
     if (!IsCurrent()) return;
     state_.connected = true;
-    state_.lastData = Now();
+    state_.lastData = Utility::Now();
     if (params.debug) std::fputs("Connected\n", stderr);
 }
 
@@ -53,7 +53,7 @@ void tcpSock::OnRead() {
 }
 
 void tcpSock::OnRawData(const char* data, size_t length) {
-    if (IsCurrent()) state_.lastData = Now();
+    if (IsCurrent()) state_.lastData = Utility::Now();
     lines_.Feed(data, length, SentenceRule());
 }
 
@@ -113,7 +113,7 @@ void RunTcpClient(const NetLoopControl& control) {
             socket = nullptr;
         } else {
             handler.Select(1, 0);
-            if (Now() - state.lastData > static_cast<time_t>(params.dataTimeout)) {
+            if (Utility::Now() - state.lastData > static_cast<time_t>(params.dataTimeout)) {
                 if (params.debug)
                     std::fprintf(stderr, "No data for %u seconds. Disconnecting\n",
                                  static_cast<unsigned>(params.dataTimeout));

@@ -18,7 +18,7 @@ struct TcpConnectionState {
     uint64_t current = 0;     // generation of the current socket; 0 = none
     bool exists = false;      // the current socket has not been freed yet
     bool connected = false;
-    time_t lastData = 0;
+    time_t lastData = 0;      // Utility::Now(), monotonic: the data time-out is an interval
 };
 
 class tcpSock : public TcpSocket {
