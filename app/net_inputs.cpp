@@ -1,5 +1,6 @@
 #include "app/net_inputs.h"
 
+#include "app/debug_line.h"
 #include "app/fatal.h"
 #include "app/intake.h"
 #include "app/options.h"
@@ -34,16 +35,16 @@ void tcpSock::OnConnect() {
     if (!IsCurrent()) return;
     state_.connected = true;
     state_.lastData = Utility::Now();
-    if (params.debug) std::fputs("Connected\n", stderr);
+    if (params.debug) DebugLine("Connected\n");
 }
 
 void tcpSock::OnConnectFailed() {
-    if (params.debug) std::fputs("Connection failed\n", stderr);
+    if (params.debug) DebugLine("Connection failed\n");
     if (IsCurrent()) state_.connected = false;
 }
 
 void tcpSock::OnDelete() {
-    if (params.debug) std::fputs("Connection closed\n", stderr);
+    if (params.debug) DebugLine("Connection closed\n");
     if (IsCurrent()) state_.connected = false;
 }
 
@@ -92,7 +93,7 @@ void RunTcpClient(const NetLoopControl& control) {
         if (state.current == 0) {
             socket = new tcpSock(handler, state, ++generation);
             socket->SetDeleteByHandler(true);
-            if (params.debug) std::fprintf(stderr, "%s %s:%u\n", "Connecting to", params.host, port);
+            if (params.debug) DebugLine("%s %s:%u\n", "Connecting to", params.host, port);
             try {
                 socket->Open(params.host, port);
             } catch (const Exception&) {
@@ -106,8 +107,7 @@ void RunTcpClient(const NetLoopControl& control) {
             // Failed, closed, given up, or not connected by now: close it at
             // the handler's next turn and start afresh after the wait.
             if (state.exists) socket->SetCloseAndDelete(true);
-            if (params.debug)
-                std::fprintf(stderr, "Waiting %u seconds for reconnect\n", params.reconnectWait);
+            if (params.debug) DebugLine("Waiting %u seconds for reconnect\n", params.reconnectWait);
             pause(params.reconnectWait, control);
             state.current = 0;
             socket = nullptr;
@@ -115,8 +115,8 @@ void RunTcpClient(const NetLoopControl& control) {
             handler.Select(1, 0);
             if (Utility::Now() - state.lastData > static_cast<time_t>(params.dataTimeout)) {
                 if (params.debug)
-                    std::fprintf(stderr, "No data for %u seconds. Disconnecting\n",
-                                 static_cast<unsigned>(params.dataTimeout));
+                    DebugLine("No data for %u seconds. Disconnecting\n",
+                              static_cast<unsigned>(params.dataTimeout));
                 state.connected = false;
             }
         }
@@ -129,7 +129,7 @@ void RunTcpClient(const NetLoopControl& control) {
 }
 
 void RunUdpListener(const NetLoopControl& control) {
-    if (params.debug) std::fputs("Start in UDP mode\n", stderr);
+    if (params.debug) DebugLine("Start in UDP mode\n");
     SocketHandler handler;
     udpSock socket(handler);
     unsigned short port = static_cast<unsigned short>(params.port);
