@@ -44,6 +44,9 @@ void tcpSock::OnConnectFailed() {
 }
 
 void tcpSock::OnDelete() {
+    // The stream ended: a last piece without a line end is complete, as at
+    // the end of standard input.
+    lines_.Finish(SentenceRule());
     if (params.debug) DebugLine("Connection closed\n");
     if (IsCurrent()) state_.connected = false;
 }

@@ -25,6 +25,8 @@ class tcpSock : public TcpSocket {
 public:
     tcpSock(ISocketHandler& handler, TcpConnectionState& state, uint64_t generation);
     ~tcpSock() override;
+    // The connection ended (closed by the server, broken or given up): a
+    // last piece without a line end is handed on.
     void OnDelete() override;
     void OnConnect() override;
     // The lines of one read may hold each other's messages (HeldMessages).

@@ -55,6 +55,51 @@ TEST(TcpInput, SplitReadsAndEveryLineEnd) {
     EXPECT_EQ(rx.Drain(), (std::vector<std::string>{kS1 + "\r\n", kS2 + "\r\n", kS3 + "\r\n"}));
 }
 
+// The server's last bytes, without a line end, then its close: the piece is
+// handed on as at the end of standard input, under the same piece rule.
+TEST(TcpInput, LastPieceIsHandedOnAtTheClose) {
+    const std::string cut = kS3.substr(0, 20);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> forwarded;
+        std::string err;
+    } cases[] = {
+        {"a whole sentence", kS1 + "\r\n" + kS2, {kS1 + "\r\n", kS2 + "\r\n"}, "non VDM OK " + kS2 + "\n"},
+        {"a cut sentence", kS1 + "\r\n" + cut, {kS1 + "\r\n"}, "CRC failed " + cut + "\n"},
+        {"blanks only", kS1 + "\r\n \f ", {kS1 + "\r\n"}, ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool tcp : {true, false}) {
+            UdpReceiver rx;
+            ProgramResult r;
+            if (tcp) {
+                TcpTestServer server([&](int fd, int index) {
+                    if (index == 0) TcpTestServer::SendAll(fd, c.bytes);
+                });
+                r = RunProgram(TcpArgs(server.port(), rx, "10"), RunFor(2.5));
+            } else {
+                ProgramOptions o;
+                o.input = c.bytes;
+                r = RunProgram({"-i", "-H", rx.address(), "-G"}, o);
+            }
+            const char* input = tcp ? "TCP" : "standard input";
+            EXPECT_EQ(rx.Drain(), c.forwarded) << c.name << ", " << input;
+            // What -G says after the first sentence; on TCP, before the close.
+            const std::string first = "(01) OK         " + kS1 + "\n";
+            const size_t from = r.err.find(first);
+            ASSERT_NE(from, std::string::npos) << c.name << ", " << input << ":\n" << r.err;
+            std::string after = r.err.substr(from + first.size());
+            if (tcp) {
+                const size_t closed = after.find("Connection closed\n");
+                ASSERT_NE(closed, std::string::npos) << c.name << ":\n" << r.err;
+                after.resize(closed);
+            }
+            EXPECT_EQ(after, c.err) << c.name << ", " << input;
+        }
+    }
+}
+
 TEST(TcpInput, ServerThatClosesIsReconnected) {
     UdpReceiver rx;
     TcpTestServer server([](int fd, int) { TcpTestServer::SendAll(fd, kS2 + "\r\n"); });
