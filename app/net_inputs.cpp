@@ -135,7 +135,8 @@ void RunUdpListener(const NetLoopControl& control) {
     if (params.debug) DebugLine("Start in UDP mode\n");
     SocketHandler handler;
     udpSock socket(handler);
-    unsigned short port = static_cast<unsigned short>(params.port);
+    const auto asked = static_cast<unsigned short>(params.port);
+    unsigned short port = asked;
     try {
         if (socket.Bind(params.host, port, 10) == -1) {
             std::fprintf(stderr, "Invalid host: %s\n", params.host);
@@ -145,6 +146,8 @@ void RunUdpListener(const NetLoopControl& control) {
         std::puts(e.ToString().c_str());
         FatalExit();
     }
+    // A feeder that sends to -p reaches nothing: say where we listen.
+    if (port != asked) std::fprintf(stderr, "Listening on port %u instead of %u\n", port, asked);
     // Beyond the system's cap when the process may (as root), else up to it.
     if (!socket.SetSoRcvbufforce(kUdpReceiveBuffer)) socket.SetSoRcvbuf(kUdpReceiveBuffer);
     handler.Add(&socket);

@@ -198,6 +198,7 @@ TEST(UdpInput, DatagramsAreCutIntoSentences) {
     sender.join();
     EXPECT_EQ(r.err.find("Start in UDP mode\n"), 0u) << r.err;
     EXPECT_EQ(r.err.find("Start in UDP mode\n", 1), std::string::npos) << "printed once";
+    EXPECT_EQ(r.err.find("Listening on port"), std::string::npos) << "the port asked for was bound";
     EXPECT_NE(r.err.find("too long   5003 characters\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("xxxxx"), std::string::npos) << r.err;
     EXPECT_EQ(rx.Drain(), (std::vector<std::string>{kS1 + "\r\n", kS2 + "\r\n", kS3 + "\r\n", kS2 + "\r\n",
@@ -432,6 +433,8 @@ TEST(UdpInput, TakesTheNextFreePortAndFailsWhenNoneIs) {
     for (int fd : held) close(fd);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(rx.Drain(), std::vector<std::string>{kS1 + "\r\n"});
+    // Said without -G: a feeder sending to -p reaches nothing.
+    EXPECT_EQ(r.err, "Listening on port " + std::to_string(base + 10) + " instead of " + std::to_string(base) + "\n");
 }
 
 }  // namespace
