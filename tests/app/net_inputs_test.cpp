@@ -9,10 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -282,72 +280,10 @@ TEST(UdpInput, ForwardingOutlivesItsDiagnosticsReader) {
     }
 }
 
-// The program with its standard error on a pipe that the test reads only
-// when it chooses to, like a journal that falls behind; killed at the end.
-class HeldStderr {
-public:
-    explicit HeldStderr(const std::vector<std::string>& args) {
-        int err[2];
-        if (pipe2(err, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(err[1], 2);
-            signal(SIGPIPE, SIG_DFL);
-            for (int fd = 3; fd < 1024; ++fd) close(fd);
-            std::vector<std::string> all = {AISBRINECAST_BIN};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(AISBRINECAST_BIN, argv.data());
-            _exit(127);
-        }
-        close(err[1]);
-        fd_ = err[0];
-    }
-    ~HeldStderr() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    HeldStderr(const HeldStderr&) = delete;
-    HeldStderr& operator=(const HeldStderr&) = delete;
-
-    // Reads until `want` ends what was read, or until `quietMs` pass without
-    // a byte (`want` empty), at most `maxMs` in all.
-    std::string Read(const std::string& want, int quietMs, int maxMs) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-        char buf[65536];
-        while (std::chrono::steady_clock::now() < end) {
-            if (!want.empty() && got.size() >= want.size() &&
-                got.compare(got.size() - want.size(), want.size(), want) == 0)
-                break;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, quietMs) <= 0) {
-                if (want.empty()) break;
-                continue;
-            }
-            const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-};
-
-// -G to a standard error that nobody reads holds nothing back: every
-// datagram is forwarded at once, the lines that did not fit are counted,
-// and the count comes first once standard error takes lines again.
+// -G to a standard error that nobody reads (a journal that falls behind)
+// holds nothing back: every datagram is forwarded at once, the lines that
+// did not fit are counted, and the count comes first once standard error
+// takes lines again.
 TEST(UdpInput, DebugLinesNeverHoldForwarding) {
     constexpr unsigned kCount = 3000;  // some 220 kB of -G lines; a pipe holds 64 kB
     constexpr unsigned kStep = 50;
@@ -360,25 +296,47 @@ TEST(UdpInput, DebugLinesNeverHoldForwarding) {
     }
     UdpReceiver rx;
     const int port = ClosedUdpPort();
-    HeldStderr program({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "-H", rx.address(), "-G"});
-    ASSERT_TRUE(WaitUntilUdpPortTaken(port));
-    const UdpSender tx(port);
+    std::atomic<bool> hold{true};
     size_t forwarded = 0;
-    for (unsigned i = 0; i < kCount; i += kStep) {
-        for (unsigned j = i; j < i + kStep; ++j) tx.Send(sentences[j] + "\r\n");
-        forwarded += rx.Expect(kStep, 5000).size();
-        ASSERT_EQ(forwarded, i + kStep) << "forwarding held back";
-    }
-    std::string err = program.Read("", 300, 5000);  // what fitted
-    const std::string last = "(01) OK         " + sentences[kCount] + "\n";
-    tx.Send(sentences[kCount] + "\r\n");
-    EXPECT_EQ(rx.Expect(1).size(), 1u);
-    err += program.Read(last, 100, 5000);
+    bool last = false;
+    std::thread feeder;
+    ProgramOptions o = RunFor(60);
+    o.holdStderr = &hold;
+    o.started = [&](pid_t pid) {
+        feeder = std::thread([&, pid] {
+            if (WaitUntilUdpPortTaken(port)) {
+                const UdpSender tx(port);
+                for (unsigned i = 0; i < kCount && forwarded == i; i += kStep) {
+                    for (unsigned j = i; j < i + kStep; ++j) tx.Send(sentences[j] + "\r\n");
+                    forwarded += rx.Expect(kStep, 5000).size();  // at once, or forwarding is held
+                }
+                // Standard error is read again: once the pipe is empty (seen
+                // through a reader of our own, which reads nothing), the line
+                // of one more message is written before its datagram leaves.
+                hold = false;
+                const int pipe = open(("/proc/" + std::to_string(pid) + "/fd/2").c_str(), O_RDONLY | O_NONBLOCK);
+                int queued = 1;
+                for (int i = 0; i < 1000 && pipe >= 0 && ioctl(pipe, FIONREAD, &queued) == 0 && queued > 0; ++i)
+                    usleep(10000);
+                if (pipe >= 0) close(pipe);
+                tx.Send(sentences[kCount] + "\r\n");
+                last = rx.Expect(1).size() == 1;
+            }
+            kill(pid, SIGKILL);
+        });
+    };
+    const ProgramResult r =
+        RunProgram({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "-H", rx.address(), "-G"}, o);
+    feeder.join();
+    ASSERT_EQ(forwarded, kCount) << "forwarding held back";
+    ASSERT_TRUE(last);
 
+    const std::string& err = r.err;
     const size_t lostAt = err.rfind("Lost ");
     ASSERT_NE(lostAt, std::string::npos) << err.substr(err.size() > 1000 ? err.size() - 1000 : 0);
     const unsigned long long lost = std::stoull(err.substr(lostAt + 5));
-    EXPECT_EQ(err.substr(lostAt), "Lost " + std::to_string(lost) + " debug lines\n" + last);
+    EXPECT_EQ(err.substr(lostAt), "Lost " + std::to_string(lost) + " debug lines\n(01) OK         " +
+                                      sentences[kCount] + "\n");
     EXPECT_GT(lost, 0u);
     // Every line was written whole or counted, none twice.
     EXPECT_EQ(CountOf(err.substr(0, lostAt), "\n(01) OK ") + lost, kCount);
