@@ -16,7 +16,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "net/Socket.h"
 
@@ -75,7 +74,8 @@ public:
     // but a full buffer is logged; GetLastSizeWritten() is the length of
     // the last datagram that left, or -1 when none did.
     // Threads may send on one socket at once: a call keeps its state on its
-    // own stack (kSendChunk datagrams per system call at most). Its
+    // own stack (kSendChunk datagrams per system call at most), and a
+    // refusal reaches the log sink from the thread that sent. The
     // descriptor must exist before they share it (CreateConnection or a
     // first send), since making it is not guarded.
     unsigned SendBatch(const Datagram* datagrams, unsigned count, int& error, int flags = 0);
