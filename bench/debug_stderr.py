@@ -13,40 +13,13 @@ usage: bench/debug_stderr.py [--build DIR] [--count N] [--rate N] [--baseline BI
 """
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DAISB_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j", "4", "--target", "aisbrinecast",
-                    "make_traffic", "udp_sink", "udp_send"], check=True, stdout=subprocess.DEVNULL)
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_bound(port, limit=10.0):
-    want = "0100007F:%04X" % port
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        with open("/proc/net/udp") as f:
-            if any(line.split()[1] == want for line in f.readlines()[1:]):
-                return True
-        time.sleep(0.02)
-    return False
+from udp_input_bench import ROOT, build, free_udp_port, wait_bound
 
 
 def trial(program, tools, lines_path, rate, reader_bps):
