@@ -1,6 +1,7 @@
 #include "app/intake.h"
 
 #include "ais/nmea_checks.h"
+#include "app/debug_line.h"
 #include "app/line_splitter.h"
 #include "app/options.h"
 #include "app/pipeline.h"
@@ -85,7 +86,7 @@ void gather(const char* line, size_t n) {
 void processSentence(const char* line, size_t n) {
     const int length = static_cast<int>(n);
     if (checkCRC(line, n) != kCrcValid) {
-        if (params.debug) std::fprintf(stderr, "%-10s %.*s\n", "CRC failed", length, line);
+        if (params.debug) DebugLine("%-10s %.*s\n", "CRC failed", length, line);
         return;
     }
     if (checkVDM(line, n)) {
@@ -96,7 +97,7 @@ void processSentence(const char* line, size_t n) {
     work.assign(line, n).append("\r\n", 2);
     sendNoneVDM(&work[0]);
     if (params.debug) {
-        std::fprintf(stderr, "%-10s %.*s\n", "non VDM OK", length, line);
+        DebugLine("%-10s %.*s\n", "non VDM OK", length, line);
     } else if (params.dump) {
         std::fwrite(line, 1, n, stdout);
         std::fputc('\n', stdout);
@@ -113,7 +114,7 @@ void sendMessage(char* line) { gather(line, std::strlen(line)); }
 void SentenceRule::Sentence(const char* s, size_t n) const { processSentence(s, n); }
 
 void SentenceRule::TooLong(size_t n) const {
-    if (params.debug) std::fprintf(stderr, "%-10s %zu characters\n", "too long", n);
+    if (params.debug) DebugLine("%-10s %zu characters\n", "too long", n);
 }
 
 void processLine(const char* line) { processLine(line, std::strlen(line)); }

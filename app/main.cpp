@@ -1,6 +1,7 @@
 #include "ais/ais_parser.h"
 #include "app/brinecast.h"
 #include "app/clock.h"
+#include "app/debug_line.h"
 #include "app/fatal.h"
 #include "app/intake.h"
 #include "app/net_inputs.h"
@@ -49,8 +50,9 @@ int run(int argc, char** argv) {
 
     switch (params.mode) {
         case 'i':
-            if (params.debug) std::fputs("Start in <stdin> mode\n", stderr);
+            if (params.debug) DebugLine("Start in <stdin> mode\n");
             ReadStandardInput(0);
+            FlushDebugLines();  // what -G lost, when no later line says it
             // Every datagram has left or been given up by now: say what a
             // stalled destination lost, which a run would otherwise hide.
             for (unsigned i = 0; i < AISBrinecast->destinationCount; ++i)
@@ -65,7 +67,7 @@ int run(int argc, char** argv) {
             std::fflush(stdout);
             return 0;
         case 'r':
-            if (params.debug) std::fputs("Start in serial mode\n", stderr);
+            if (params.debug) DebugLine("Start in serial mode\n");
             doSerial(params.device, params.baud);
             break;
         case 't':

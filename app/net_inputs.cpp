@@ -1,12 +1,13 @@
 #include "app/net_inputs.h"
 
-#include "app/clock.h"
+#include "app/debug_line.h"
 #include "app/fatal.h"
 #include "app/intake.h"
 #include "app/options.h"
 #include "app/pipeline.h"
 #include "net/Exception.h"
 #include "net/SocketHandler.h"
+#include "net/Utility.h"
 
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ tcpSock::tcpSock(ISocketHandler& handler, TcpConnectionState& state, uint64_t ge
     state_.current = generation_;
     state_.exists = true;
     state_.connected = false;
-    state_.lastData = Now();
+    state_.lastData = Utility::Now();
 }
 
 tcpSock::~tcpSock() {
@@ -33,17 +34,20 @@ tcpSock::~tcpSock() {
 void tcpSock::OnConnect() {
     if (!IsCurrent()) return;
     state_.connected = true;
-    state_.lastData = Now();
-    if (params.debug) std::fputs("Connected\n", stderr);
+    state_.lastData = Utility::Now();
+    if (params.debug) DebugLine("Connected\n");
 }
 
 void tcpSock::OnConnectFailed() {
-    if (params.debug) std::fputs("Connection failed\n", stderr);
+    if (params.debug) DebugLine("Connection failed\n");
     if (IsCurrent()) state_.connected = false;
 }
 
 void tcpSock::OnDelete() {
-    if (params.debug) std::fputs("Connection closed\n", stderr);
+    // The stream ended: a last piece without a line end is complete, as at
+    // the end of standard input.
+    lines_.Finish(SentenceRule());
+    if (params.debug) DebugLine("Connection closed\n");
     if (IsCurrent()) state_.connected = false;
 }
 
@@ -53,7 +57,7 @@ void tcpSock::OnRead() {
 }
 
 void tcpSock::OnRawData(const char* data, size_t length) {
-    if (IsCurrent()) state_.lastData = Now();
+    if (IsCurrent()) state_.lastData = Utility::Now();
     lines_.Feed(data, length, SentenceRule());
 }
 
@@ -92,7 +96,7 @@ void RunTcpClient(const NetLoopControl& control) {
         if (state.current == 0) {
             socket = new tcpSock(handler, state, ++generation);
             socket->SetDeleteByHandler(true);
-            if (params.debug) std::fprintf(stderr, "%s %s:%u\n", "Connecting to", params.host, port);
+            if (params.debug) DebugLine("%s %s:%u\n", "Connecting to", params.host, port);
             try {
                 socket->Open(params.host, port);
             } catch (const Exception&) {
@@ -106,17 +110,16 @@ void RunTcpClient(const NetLoopControl& control) {
             // Failed, closed, given up, or not connected by now: close it at
             // the handler's next turn and start afresh after the wait.
             if (state.exists) socket->SetCloseAndDelete(true);
-            if (params.debug)
-                std::fprintf(stderr, "Waiting %u seconds for reconnect\n", params.reconnectWait);
+            if (params.debug) DebugLine("Waiting %u seconds for reconnect\n", params.reconnectWait);
             pause(params.reconnectWait, control);
             state.current = 0;
             socket = nullptr;
         } else {
             handler.Select(1, 0);
-            if (Now() - state.lastData > static_cast<time_t>(params.dataTimeout)) {
+            if (Utility::Now() - state.lastData > static_cast<time_t>(params.dataTimeout)) {
                 if (params.debug)
-                    std::fprintf(stderr, "No data for %u seconds. Disconnecting\n",
-                                 static_cast<unsigned>(params.dataTimeout));
+                    DebugLine("No data for %u seconds. Disconnecting\n",
+                              static_cast<unsigned>(params.dataTimeout));
                 state.connected = false;
             }
         }
@@ -129,10 +132,11 @@ void RunTcpClient(const NetLoopControl& control) {
 }
 
 void RunUdpListener(const NetLoopControl& control) {
-    if (params.debug) std::fputs("Start in UDP mode\n", stderr);
+    if (params.debug) DebugLine("Start in UDP mode\n");
     SocketHandler handler;
     udpSock socket(handler);
-    unsigned short port = static_cast<unsigned short>(params.port);
+    const auto asked = static_cast<unsigned short>(params.port);
+    unsigned short port = asked;
     try {
         if (socket.Bind(params.host, port, 10) == -1) {
             std::fprintf(stderr, "Invalid host: %s\n", params.host);
@@ -142,6 +146,8 @@ void RunUdpListener(const NetLoopControl& control) {
         std::puts(e.ToString().c_str());
         FatalExit();
     }
+    // A feeder that sends to -p reaches nothing: say where we listen.
+    if (port != asked) std::fprintf(stderr, "Listening on port %u instead of %u\n", port, asked);
     // Beyond the system's cap when the process may (as root), else up to it.
     if (!socket.SetSoRcvbufforce(kUdpReceiveBuffer)) socket.SetSoRcvbuf(kUdpReceiveBuffer);
     handler.Add(&socket);

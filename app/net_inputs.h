@@ -18,13 +18,15 @@ struct TcpConnectionState {
     uint64_t current = 0;     // generation of the current socket; 0 = none
     bool exists = false;      // the current socket has not been freed yet
     bool connected = false;
-    time_t lastData = 0;
+    time_t lastData = 0;      // Utility::Now(), monotonic: the data time-out is an interval
 };
 
 class tcpSock : public TcpSocket {
 public:
     tcpSock(ISocketHandler& handler, TcpConnectionState& state, uint64_t generation);
     ~tcpSock() override;
+    // The connection ended (closed by the server, broken or given up): a
+    // last piece without a line end is handed on.
     void OnDelete() override;
     void OnConnect() override;
     // The lines of one read may hold each other's messages (HeldMessages).

@@ -4,6 +4,7 @@
 #include "ais/byte_scan.h"
 #include "app/brinecast.h"
 #include "app/clock.h"
+#include "app/debug_line.h"
 #include "app/dup_window.h"
 #include "app/options.h"
 #include "app/text_buffer.h"
@@ -123,13 +124,13 @@ namespace {
 // `current`; a held message has neither) and the sending.
 void settle(const Decoded& m, const TextBuffer& text, bool current) {
     if (!nodup(m.key)) {
-        if (current && params.debug) std::fprintf(stderr, "%-10s %s", "duplicate", toDump.c_str());
+        if (current && params.debug) DebugLine("%-10s %s", "duplicate", toDump.c_str());
         return;
     }
     if (current) {
         const int type = m.target.type;
         if (params.debug) {
-            std::fprintf(stderr, "(%02u) %-10s %s", static_cast<unsigned>(type), "OK", toDump.c_str());
+            DebugLine("(%02u) %-10s %s", static_cast<unsigned>(type), "OK", toDump.c_str());
         } else if (params.dump) {
             std::fputs(toDump.c_str(), stdout);
         }
@@ -174,7 +175,7 @@ bool separator(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 // never reach the next message's datagram.
 void dropLeftovers() {
     if (toSend.empty()) return;
-    if (params.debug) std::fprintf(stderr, "%-10s %s", "invalid", toDump.c_str());
+    if (params.debug) DebugLine("%-10s %s", "invalid", toDump.c_str());
     discardMessage();
 }
 

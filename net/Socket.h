@@ -100,7 +100,7 @@ public:
     ISocketHandler& MasterHandler() const;
     ISocketHandler& Handler() const;  // the slave handler once detached
 
-    // --- Time (seconds of Utility::Now()) ---
+    // --- Time (seconds of Utility::Now(), a monotonic clock) ---
     time_t Uptime() const;
     time_t TimeSinceClose() const;
     // One time-out per socket; 0 switches it off.

@@ -179,37 +179,44 @@ unsigned UdpSocket::SendBatch(const Datagram* datagrams, unsigned count, int& er
     error = 0;
     if (count == 0) return 0;
     CreateConnection();
-    if (m_send_headers.size() < count) {
-        m_send_headers.resize(count);
-        m_send_vectors.resize(count);
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        m_send_vectors[i].iov_base = const_cast<char*>(datagrams[i].data);
-        m_send_vectors[i].iov_len = datagrams[i].length;
-        msghdr& h = m_send_headers[i].msg_hdr;
-        h = msghdr{};
-        h.msg_name = const_cast<sockaddr_in*>(&datagrams[i].to);
-        h.msg_namelen = kIpv4Len;
-        h.msg_iov = &m_send_vectors[i];
-        h.msg_iovlen = 1;
-        m_send_headers[i].msg_len = 0;
-    }
+    // The headers live on this call's stack, a chunk at a time: threads
+    // sending on one socket never share them.
+    mmsghdr headers[kSendChunk];
+    iovec vectors[kSendChunk];
     unsigned sent = 0;
-    m_last_size_written = -1;
-    while (sent < count) {
-        // MSG_DONTWAIT keeps every send non-blocking without a fcntl() per
-        // call, whatever mode others put the descriptor in.
-        const int n = sendmmsg(GetSocket(), m_send_headers.data() + sent, count - sent, flags | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<unsigned>(n);
-            m_last_size_written = static_cast<int>(m_send_headers[sent - 1].msg_len);
-            continue;
+    int last = -1;
+    while (sent < count && error == 0) {
+        const unsigned chunk = count - sent < kSendChunk ? count - sent : kSendChunk;
+        for (unsigned i = 0; i < chunk; ++i) {
+            const Datagram& d = datagrams[sent + i];
+            vectors[i].iov_base = const_cast<char*>(d.data);
+            vectors[i].iov_len = d.length;
+            msghdr& h = headers[i].msg_hdr;
+            h = msghdr{};
+            h.msg_name = const_cast<sockaddr_in*>(&d.to);
+            h.msg_namelen = kIpv4Len;
+            h.msg_iov = &vectors[i];
+            h.msg_iovlen = 1;
+            headers[i].msg_len = 0;
         }
-        if (n == -1 && errno == EINTR) continue;
-        error = n == -1 ? errno : EIO;
-        if (!BufferFull(error)) Handler().LogError(this, "sendto", error, strerror(error), loglevel_error);
-        break;
+        unsigned done = 0;
+        while (done < chunk) {
+            // MSG_DONTWAIT keeps every send non-blocking without a fcntl() per
+            // call, whatever mode others put the descriptor in.
+            const int n = sendmmsg(GetSocket(), headers + done, chunk - done, flags | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<unsigned>(n);
+                last = static_cast<int>(headers[done - 1].msg_len);
+                continue;
+            }
+            if (n == -1 && errno == EINTR) continue;
+            error = n == -1 ? errno : EIO;
+            if (!BufferFull(error)) Handler().LogError(this, "sendto", error, strerror(error), loglevel_error);
+            break;
+        }
+        sent += done;
     }
+    m_last_size_written.store(last, std::memory_order_relaxed);
     return sent;
 }
 
@@ -242,9 +249,10 @@ void UdpSocket::SendBuf(const char* data, size_t len, int flags) {
         return;
     }
     // Like SendToBuf: a send never blocks, whatever the descriptor's mode.
-    m_last_size_written = static_cast<int>(send(GetSocket(), data, len, flags | MSG_DONTWAIT));
-    if (m_last_size_written == -1) {
-        int err = errno;
+    const int n = static_cast<int>(send(GetSocket(), data, len, flags | MSG_DONTWAIT));
+    const int err = errno;
+    m_last_size_written = n;
+    if (n == -1) {
         Handler().LogError(this, "send", err, strerror(err), loglevel_error);
     }
 }

@@ -13,9 +13,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "net/Socket.h"
 
@@ -73,9 +73,15 @@ public:
     // Exception when none can be had, having sent nothing). Each refusal
     // but a full buffer is logged; GetLastSizeWritten() is the length of
     // the last datagram that left, or -1 when none did.
+    // Threads may send on one socket at once: a call keeps its state on its
+    // own stack (kSendChunk datagrams per system call at most), and a
+    // refusal reaches the log sink from the thread that sent. The
+    // descriptor must exist before they share it (CreateConnection or a
+    // first send), since making it is not guarded.
     unsigned SendBatch(const Datagram* datagrams, unsigned count, int& error, int flags = 0);
     // True for the errno values of a send buffer that is only full for now.
     static bool BufferFull(int error);
+    static constexpr unsigned kSendChunk = 64;
 
     void SendBuf(const char* data, size_t len, int flags = 0) override;  // connected sockets only
     void Send(const std::string& data, int flags = 0) override;
@@ -122,15 +128,13 @@ private:
     void LogReceiveError(int err);
 
     struct ReadBatch;
-    std::vector<mmsghdr> m_send_headers;  // SendBatch's, kept between calls
-    std::vector<iovec> m_send_vectors;
 
     std::unique_ptr<char[]> m_ibuf;
     std::unique_ptr<ReadBatch> m_batch;  // made by the first read that may take several
     int m_ibufsz;
     bool m_bind_ok = false;
     unsigned short m_port = 0;
-    int m_last_size_written = -1;
+    std::atomic<int> m_last_size_written{-1};  // written by every sending thread
     int m_retries;
     bool m_b_read_ts = false;
 };

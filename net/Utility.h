@@ -64,9 +64,11 @@ public:
     static void Sleep(int ms);
     static int GetTime(timeval* tv);
 
-    // Seconds clock behind every time-out, close time and uptime of the
-    // library. Tests install their own to pass time without sleeping;
-    // nullptr restores time(NULL).
+    // Seconds clock behind every time-out, close wait, uptime and resolver
+    // cache age of the library: monotonic (CLOCK_MONOTONIC plus one, never
+    // 0), so setting the wall clock moves none of them; no date, never to be
+    // printed or stored as one. Tests install their own to pass time without
+    // sleeping; nullptr restores the monotonic clock.
     using ClockFunction = time_t (*)();
     static time_t Now();
     static void SetClock(ClockFunction clock);

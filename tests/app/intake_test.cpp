@@ -240,7 +240,9 @@ TEST_F(StandardInput, MessagesLeaveInOrderAndWithTheirRead) {
     ASSERT_EQ(parts.size(), 2u);
     const std::string a = position(211000001);
     const std::string b = position(211000002);
+    const std::string c = position(211000004);
     const std::string other = "$GPZDA,092751.00,10,12,2026,00,00*6A";
+    // Every read ends in a message that no later one is needed to send.
     const struct {
         const char* name;
         std::string read;
@@ -248,21 +250,24 @@ TEST_F(StandardInput, MessagesLeaveInOrderAndWithTheirRead) {
     } cases[] = {
         {"a non-VDM sentence keeps its place", a + "\r\n" + other + "\r\n" + b + "\r\n",
          {a + "\r\n", other + "\r\n", b + "\r\n"}},
-        {"a duplicate right after its message", a + "\n" + a + "\n", {}},
+        {"a duplicate right after its message", c + "\n" + c + "\n", {c + "\r\n"}},
         {"a two-sentence message, then a duplicate", parts[0] + "\n" + parts[1] + "\n" + a + "\n",
          {parts[0] + "\r\n" + parts[1] + "\r\n"}},
     };
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
     std::thread reader([&] { ReadStandardInput(fds[0]); });
-    for (const auto& c : cases) {
-        ASSERT_EQ(write(fds[1], c.read.data(), c.read.size()), static_cast<ssize_t>(c.read.size()));
-        // The reader now waits for more input: everything must be out.
-        EXPECT_EQ(rx.Drain(), c.datagrams) << c.name;
+    for (const auto& k : cases) {
+        ASSERT_EQ(write(fds[1], k.read.data(), k.read.size()), static_cast<ssize_t>(k.read.size()));
+        // No further read comes: what the read holds must leave without one,
+        // however long the reader takes to run (bounded).
+        EXPECT_EQ(rx.Expect(k.datagrams.size(), 20000), k.datagrams) << k.name;
     }
     close(fds[1]);
     reader.join();
     close(fds[0]);
+    // Everything sent has arrived by now: nothing more, no duplicate.
+    EXPECT_EQ(rx.Drain(0), Lines{});
 }
 
 }  // namespace

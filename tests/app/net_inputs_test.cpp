@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +51,51 @@ TEST(TcpInput, SplitReadsAndEveryLineEnd) {
     EXPECT_NE(r.err.find("Connecting to 127.0.0.1:" + std::to_string(server.port()) + "\nConnected\n"),
               std::string::npos) << r.err;
     EXPECT_EQ(rx.Drain(), (std::vector<std::string>{kS1 + "\r\n", kS2 + "\r\n", kS3 + "\r\n"}));
+}
+
+// The server's last bytes, without a line end, then its close: the piece is
+// handed on as at the end of standard input, under the same piece rule.
+TEST(TcpInput, LastPieceIsHandedOnAtTheClose) {
+    const std::string cut = kS3.substr(0, 20);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> forwarded;
+        std::string err;
+    } cases[] = {
+        {"a whole sentence", kS1 + "\r\n" + kS2, {kS1 + "\r\n", kS2 + "\r\n"}, "non VDM OK " + kS2 + "\n"},
+        {"a cut sentence", kS1 + "\r\n" + cut, {kS1 + "\r\n"}, "CRC failed " + cut + "\n"},
+        {"blanks only", kS1 + "\r\n \f ", {kS1 + "\r\n"}, ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool tcp : {true, false}) {
+            UdpReceiver rx;
+            ProgramResult r;
+            if (tcp) {
+                TcpTestServer server([&](int fd, int index) {
+                    if (index == 0) TcpTestServer::SendAll(fd, c.bytes);
+                });
+                r = RunProgram(TcpArgs(server.port(), rx, "10"), RunFor(2.5));
+            } else {
+                ProgramOptions o;
+                o.input = c.bytes;
+                r = RunProgram({"-i", "-H", rx.address(), "-G"}, o);
+            }
+            const char* input = tcp ? "TCP" : "standard input";
+            EXPECT_EQ(rx.Drain(), c.forwarded) << c.name << ", " << input;
+            // What -G says after the first sentence; on TCP, before the close.
+            const std::string first = "(01) OK         " + kS1 + "\n";
+            const size_t from = r.err.find(first);
+            ASSERT_NE(from, std::string::npos) << c.name << ", " << input << ":\n" << r.err;
+            std::string after = r.err.substr(from + first.size());
+            if (tcp) {
+                const size_t closed = after.find("Connection closed\n");
+                ASSERT_NE(closed, std::string::npos) << c.name << ":\n" << r.err;
+                after.resize(closed);
+            }
+            EXPECT_EQ(after, c.err) << c.name << ", " << input;
+        }
+    }
 }
 
 TEST(TcpInput, ServerThatClosesIsReconnected) {
@@ -148,6 +196,7 @@ TEST(UdpInput, DatagramsAreCutIntoSentences) {
     sender.join();
     EXPECT_EQ(r.err.find("Start in UDP mode\n"), 0u) << r.err;
     EXPECT_EQ(r.err.find("Start in UDP mode\n", 1), std::string::npos) << "printed once";
+    EXPECT_EQ(r.err.find("Listening on port"), std::string::npos) << "the port asked for was bound";
     EXPECT_NE(r.err.find("too long   5003 characters\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("xxxxx"), std::string::npos) << r.err;
     EXPECT_EQ(rx.Drain(), (std::vector<std::string>{kS1 + "\r\n", kS2 + "\r\n", kS3 + "\r\n", kS2 + "\r\n",
@@ -231,6 +280,69 @@ TEST(UdpInput, ForwardingOutlivesItsDiagnosticsReader) {
     }
 }
 
+// -G to a standard error that nobody reads (a journal that falls behind)
+// holds nothing back: every datagram is forwarded at once, the lines that
+// did not fit are counted, and the count comes first once standard error
+// takes lines again.
+TEST(UdpInput, DebugLinesNeverHoldForwarding) {
+    constexpr unsigned kCount = 3000;  // some 220 kB of -G lines; a pipe holds 64 kB
+    constexpr unsigned kStep = 50;
+    std::vector<std::string> sentences;
+    for (uint32_t i = 0; i <= kCount; ++i) {
+        ais_builder::BitWriter w;
+        w.u(1, 6).u(0, 2).u(200000000 + i, 30).u(i, 32);
+        w.resize(168);
+        sentences.push_back(ais_builder::sentences(w)[0]);
+    }
+    UdpReceiver rx;
+    const int port = ClosedUdpPort();
+    std::atomic<bool> hold{true};
+    size_t forwarded = 0;
+    bool last = false;
+    std::thread feeder;
+    ProgramOptions o = RunFor(60);
+    o.holdStderr = &hold;
+    o.started = [&](pid_t pid) {
+        feeder = std::thread([&, pid] {
+            if (WaitUntilUdpPortTaken(port)) {
+                const UdpSender tx(port);
+                for (unsigned i = 0; i < kCount && forwarded == i; i += kStep) {
+                    for (unsigned j = i; j < i + kStep; ++j) tx.Send(sentences[j] + "\r\n");
+                    forwarded += rx.Expect(kStep, 5000).size();  // at once, or forwarding is held
+                }
+                // Standard error is read again: once the pipe is empty (seen
+                // through a reader of our own, which reads nothing), the line
+                // of one more message is written before its datagram leaves.
+                hold = false;
+                const int pipe = open(("/proc/" + std::to_string(pid) + "/fd/2").c_str(), O_RDONLY | O_NONBLOCK);
+                int queued = 1;
+                for (int i = 0; i < 1000 && pipe >= 0 && ioctl(pipe, FIONREAD, &queued) == 0 && queued > 0; ++i)
+                    usleep(10000);
+                if (pipe >= 0) close(pipe);
+                tx.Send(sentences[kCount] + "\r\n");
+                last = rx.Expect(1).size() == 1;
+            }
+            kill(pid, SIGKILL);
+        });
+    };
+    const ProgramResult r =
+        RunProgram({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "-H", rx.address(), "-G"}, o);
+    feeder.join();
+    ASSERT_EQ(forwarded, kCount) << "forwarding held back";
+    ASSERT_TRUE(last);
+
+    const std::string& err = r.err;
+    const size_t lostAt = err.rfind("Lost ");
+    ASSERT_NE(lostAt, std::string::npos) << err.substr(err.size() > 1000 ? err.size() - 1000 : 0);
+    const unsigned long long lost = std::stoull(err.substr(lostAt + 5));
+    EXPECT_EQ(err.substr(lostAt), "Lost " + std::to_string(lost) + " debug lines\n(01) OK         " +
+                                      sentences[kCount] + "\n");
+    EXPECT_GT(lost, 0u);
+    // Every line was written whole or counted, none twice.
+    EXPECT_EQ(CountOf(err.substr(0, lostAt), "\n(01) OK ") + lost, kCount);
+    EXPECT_EQ(err.rfind("Start in UDP mode\n", 0), 0u);
+}
+
 TEST(UdpInput, TakesTheNextFreePortAndFailsWhenNoneIs) {
     // Hold a run of 11 consecutive ports, found by trying bases upwards.
     std::vector<int> held;
@@ -279,6 +391,8 @@ TEST(UdpInput, TakesTheNextFreePortAndFailsWhenNoneIs) {
     for (int fd : held) close(fd);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(rx.Drain(), std::vector<std::string>{kS1 + "\r\n"});
+    // Said without -G: a feeder sending to -p reaches nothing.
+    EXPECT_EQ(r.err, "Listening on port " + std::to_string(base + 10) + " instead of " + std::to_string(base) + "\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -39,6 +40,7 @@ struct ProgramOptions {
     double closeOutputsAfterSeconds = 0;  // > 0: the readers of stdout and stderr go away then
     std::vector<std::pair<std::string, std::string>> env;  // set in the child
     std::function<void(pid_t)> started;                     // called with the child's pid
+    const std::atomic<bool>* holdStderr = nullptr;         // while true, standard error is not read
 };
 
 inline ProgramResult RunProgram(const std::vector<std::string>& args, const ProgramOptions& opt = {}) {
@@ -99,7 +101,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
         pollfd fds[3];
         int n = 0;
         if (outOpen) fds[n++] = {out[0], POLLIN, 0};
-        if (errOpen) fds[n++] = {err[0], POLLIN, 0};
+        if (errOpen && !(opt.holdStderr && opt.holdStderr->load())) fds[n++] = {err[0], POLLIN, 0};
         if (inFd >= 0 && written < opt.input.size()) fds[n++] = {inFd, POLLOUT, 0};
         if (poll(fds, n, 50) < 0) continue;
         for (int i = 0; i < n; ++i) {

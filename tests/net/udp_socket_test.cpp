@@ -2,12 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/Exception.h"
@@ -343,6 +348,85 @@ TEST_F(Udp, BatchStopsAtTheFirstRefusedDatagram) {
     EXPECT_EQ(0, error);
     Turn();
     EXPECT_EQ((std::vector<std::string>{"one", "two", "four", "five"}), r.got);
+}
+
+// Two threads send batches on one socket, each to a receiver of its own:
+// every datagram reaches its own receiver, once. Each sender keeps at most
+// a window of datagrams unread, so the receivers' buffers never overflow.
+TEST_F(Udp, ThreadsSendingOnOneSocketKeepTheirOwnDatagrams) {
+    constexpr unsigned kEach = 20000;
+    constexpr unsigned kWindow = 96;
+    sender.CreateConnection();  // made before the threads share it
+    struct Lane {
+        int fd = -1;
+        sockaddr_in to{};
+        std::vector<std::string> texts;
+        std::atomic<unsigned> received{0};
+        std::vector<unsigned> seen = std::vector<unsigned>(kEach, 0);
+        unsigned foreign = 0;
+    };
+    Lane lanes[2];
+    for (int k = 0; k < 2; ++k) {
+        unsigned short port = 0;
+        lanes[k].fd = nettest::BindRaw(0, &port);
+        ASSERT_NE(-1, lanes[k].fd);
+        lanes[k].to.sin_family = AF_INET;
+        lanes[k].to.sin_port = htons(port);
+        lanes[k].to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (unsigned i = 0; i < kEach; ++i) lanes[k].texts.push_back(std::string(1, "AB"[k]) + std::to_string(i));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 2; ++k) {
+        threads.emplace_back([&, k] {  // receiver
+            Lane& l = lanes[k];
+            char buf[64];
+            while (l.received < kEach && !late()) {
+                pollfd p{l.fd, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = recv(l.fd, buf, sizeof buf, 0);
+                if (n <= 1) continue;
+                const std::string text(buf, static_cast<size_t>(n));
+                if (text[0] != "AB"[k]) {
+                    ++l.foreign;
+                } else {
+                    ++l.seen[std::stoul(text.substr(1))];
+                }
+                ++l.received;
+            }
+        });
+        threads.emplace_back([&, k] {  // sender
+            Lane& l = lanes[k];
+            std::vector<UdpSocket::Datagram> batch;
+            for (const std::string& t : l.texts) batch.push_back(UdpSocket::Datagram{l.to, t.data(), t.size()});
+            unsigned sent = 0;
+            while (sent < kEach && !late()) {
+                if (sent >= l.received + kWindow) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    continue;
+                }
+                const unsigned want = std::min(kEach - sent, l.received + kWindow - sent);
+                int error = 0;
+                sent += sender.SendBatch(batch.data() + sent, std::min(want, 64u), error);
+                if (error != 0) {
+                    pollfd p{sender.GetSocket(), POLLOUT, 0};
+                    poll(&p, 1, 10);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < 2; ++k) {
+        const Lane& l = lanes[k];
+        EXPECT_EQ(0u, l.foreign) << "lane " << k;
+        EXPECT_EQ(kEach, l.received.load()) << "lane " << k;
+        unsigned once = 0;
+        for (unsigned c : l.seen) once += c == 1;
+        EXPECT_EQ(kEach, once) << "lane " << k;
+        close(l.fd);
+    }
+    EXPECT_EQ(0u, log.entries.size()) << log.Dump();
 }
 
 TEST_F(Udp, ConnectedSocketSendsWithSendBuf) {

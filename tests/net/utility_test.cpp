@@ -156,7 +156,9 @@ TEST(Utility, ClockCanBeReplaced) {
     Utility::SetClock(&fixedClock);
     EXPECT_EQ(4242, Utility::Now());
     Utility::SetClock(nullptr);
-    EXPECT_LE(std::abs(Utility::Now() - time(nullptr)), 1);
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    EXPECT_LE(std::abs(Utility::Now() - (mono.tv_sec + 1)), 1);  // the monotonic clock again
     timeval tv{};
     EXPECT_EQ(0, Utility::GetTime(&tv));
     EXPECT_GT(tv.tv_sec, 0);
