@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "zip/ZipBundle.h"
 #include "zip/ZipFile.h"
 #include "zip/ZipMemFile.h"
+#include "zip/ZipPlatform.h"
 #include "zip_test_util.h"
 
 namespace {
@@ -769,6 +772,152 @@ TEST(Modify, AStoppedPrependLeavesWhatEveryToolReads) {
         }
         ASSERT_LT(stop, 100);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- moves by a few bytes ----------------------------------------------------------------
+
+// The bytes a forward move leaves behind, between the data not moved and
+// the moved data, are the only ones it may clear: an old local header
+// there closer than 4 bytes to the moved data must not take any of the
+// moved bytes with it. Every case is a change by 0 to 12 bytes: renames
+// that lengthen a name by more than a directory's or a small file's packed
+// size, shifts and prepends of 1 to 8 bytes, and replacements of the first
+// of 2,000 small entries by a slightly bigger one. Cases share an archive
+// where entry names tell them apart, and the tools run once for all.
+struct Expected {
+    std::string path;
+    std::map<std::string, std::string> entries;  // name -> content
+};
+
+void ExpectAllRead(const std::vector<Expected>& archives) {
+    std::vector<std::string> paths;
+    for (const Expected& e : archives) paths.push_back(e.path);
+    ExpectArchivesValid(paths);
+    const PythonContents read = ReadWithPython(paths);
+    for (const Expected& e : archives) {
+        SCOPED_TRACE(e.path);
+        const auto it = read.find(e.path);
+        ASSERT_NE(it, read.end());
+        EXPECT_EQ(it->second.size(), e.entries.size());
+        for (const auto& entry : e.entries) {
+            const auto got = it->second.find(entry.first);
+            ASSERT_NE(got, it->second.end()) << entry.first;
+            EXPECT_TRUE(got->second == entry.second) << entry.first;
+        }
+    }
+}
+
+std::string Tag(const char* kind, unsigned a, unsigned b) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%02u_%u", kind, a, b);
+    return buf;
+}
+
+TEST(Modify, SmallMovesKeepEveryEntryWhole) {
+    TempDir dir;
+    std::vector<Expected> archives;
+
+    // Renames: packed size 0-8 (empty files and directories at 0) times
+    // growth 0-12, each committed on its own, the last entry first, so
+    // that each commit moves the entries behind one renamed entry by
+    // exactly its growth.
+    {
+        Expected e{dir.File("renames.zip"), {}};
+        struct Item {
+            std::string name, renamed, data;
+        };
+        std::vector<Item> items;
+        for (unsigned growth = 0; growth <= 12; ++growth) {
+            for (unsigned packed = 0; packed <= 8; ++packed) {
+                const std::string name = Tag("f", growth, packed);
+                std::string renamed = name;
+                renamed[0] = 'F';
+                items.push_back({name, renamed + std::string(growth, 'x'), std::string("PK\3\4abcd").substr(0, packed)});
+            }
+            const std::string name = Tag("d", growth, 0);
+            items.push_back({name + "/", "D" + name.substr(1) + std::string(growth, 'x') + "/", ""});
+        }
+        items.push_back({"end.txt", "end.txt", "the last entry\n"});
+        {
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipCreate));
+            for (const Item& item : items) {
+                if (item.name.back() == '/') {
+                    CZipFileHeader header;
+                    header.SetFileName(item.name.c_str());
+                    header.SetSystemAttr(ZipPlatform::GetDefaultDirAttributes());
+                    ASSERT_TRUE(zip.OpenNewFile(header, 0));
+                    ASSERT_TRUE(zip.CloseNewFile());
+                } else {
+                    ASSERT_TRUE(AddBytesEntry(zip, item.name.c_str(), item.data, 0));
+                }
+            }
+            zip.Close();
+        }
+        CZipBundle zip;
+        ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipOpen));
+        zip.SetCommitMode(CZipBundle::cmManual);
+        for (size_t i = items.size() - 1; i-- > 0;) {
+            ASSERT_TRUE(zip[(unsigned short)i]->SetFileName(items[i].renamed.c_str())) << items[i].name;
+            ASSERT_TRUE(zip.CommitChanges()) << items[i].name;
+        }
+        zip.Close();
+        for (const Item& item : items) e.entries[item.renamed] = item.data;
+        archives.push_back(e);
+    }
+
+    // Shifts and prepends of 1 to 8 bytes.
+    for (unsigned n = 1; n <= 8; ++n) {
+        for (bool prepend : {false, true}) {
+            Expected e{dir.File((prepend ? "prepend" : "shift") + std::to_string(n) + ".zip"), {}};
+            MakeBase(e.path);
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipOpen));
+            if (prepend) {
+                CZipMemFile stub(1024);
+                stub.Write(std::string(n, '#').data(), n);
+                ASSERT_TRUE(zip.PrependData(stub));
+            } else {
+                ASSERT_TRUE(zip.ShiftData(n));
+            }
+            zip.Close();
+            for (const std::string& name : kBaseNames) e.entries[name] = Content(name);
+            archives.push_back(e);
+        }
+    }
+
+    // The first of 2,000 small stored entries replaced by one a few bytes
+    // bigger: the rest moves forward by exactly that, in chunks.
+    {
+        const std::string base = dir.File("small.zip");
+        std::map<std::string, std::string> entries;
+        {
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(base.c_str(), CZipBundle::zipCreate));
+            for (unsigned i = 0; i < 2000; ++i) {
+                const std::string name = Tag("s", i % 100, i / 100) + ".txt";
+                entries[name] = "small entry " + std::to_string(i) + "\n";
+                ASSERT_TRUE(AddBytesEntry(zip, name.c_str(), entries[name], 0));
+            }
+            zip.Close();
+        }
+        const std::string first = Tag("s", 0, 0) + ".txt";
+        for (unsigned growth : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 70000u}) {
+            Expected e{dir.File("replace" + std::to_string(growth) + ".zip"), entries};
+            std::filesystem::copy_file(base, e.path);
+            e.entries[first] = entries[first] + std::string(growth, '+');
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipOpen));
+            ASSERT_TRUE(AddBytesEntry(zip, first.c_str(), e.entries[first], 0, 0));
+            zip.Close();
+            archives.push_back(e);
+        }
+    }
+    ExpectAllRead(archives);
 }
 
 }  // namespace
