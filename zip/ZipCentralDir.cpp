@@ -123,6 +123,8 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& header, unsigne
     m_pOpenedFile = nullptr;
     std::unique_ptr<CZipFileHeader> h(new CZipFileHeader(this));
     h->m_uMethod = header.m_uMethod;
+    // PrepareData keeps the UTF-8 name bit of these.
+    h->m_uFlag = header.m_uFlag;
     h->m_uModTime = header.m_uModTime;
     h->m_uModDate = header.m_uModDate;
     h->m_tModificationTime = header.m_tModificationTime;

@@ -115,7 +115,7 @@ void CZipFileHeader::PrepareData(int level, bool segmented) {
     m_uCrc32 = 0;
     m_uComprSize = 0;
     m_uUncomprSize = 0;
-    m_uFlag = 0;
+    m_uFlag &= flUtf8Names;
     if (m_uMethod == 8) {
         switch (level) {
         case 1: m_uFlag |= flCompressOption1 | flCompressOption2; break;

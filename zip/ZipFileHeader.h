@@ -24,6 +24,9 @@ public:
         flCompressOption1 = 0x0002,
         flCompressOption2 = 0x0004,
         flDataDescriptor = 0x0008,
+        // The name and comment are UTF-8: readers that honour it (python)
+        // decode them so, others by the host's code page.
+        flUtf8Names = 0x0800,
     };
     enum State { sfModified = 0x20 };
 
@@ -80,6 +83,8 @@ public:
     // The local header of a new entry; raises 211 (too long) or 222 (its
     // offset would need ZIP64).
     void WriteLocal(CZipStorage* storage);
+    // The values of a new entry; of the flags only the UTF-8 bit it came
+    // with stays (a copied entry keeps it).
     void PrepareData(int level, bool segmented);
     void UpdateLocalHeader(CZipStorage* storage);
     void WriteDataDescriptor(CZipStorage* storage);

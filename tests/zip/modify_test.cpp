@@ -921,3 +921,54 @@ TEST(Modify, SmallMovesKeepEveryEntryWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- what a copy keeps -------------------------------------------------------------------
+
+// Names that python and 7z write as UTF-8 and mark so (flag bit 11): a copy
+// keeps the mark, as python's own copy does, so python reads the same names
+// from it and not a code page 437 reading of their bytes.
+TEST(Modify, CopiesKeepTheUtf8NameMark) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"ünïcødé/日本語.txt", "Unicode in a folder\n"}, {"π/ünïcode.txt", KmlLikeText(3000)}, {"ascii.txt", "plain\n"}};
+    for (const auto& f : files) {
+        std::filesystem::create_directories(std::filesystem::path(dir.File("t/" + f.first)).parent_path());
+        WriteFile(dir.File("t/" + f.first), f.second);
+    }
+    const std::string cd = "cd " + Quote(dir.path()) + " && ";
+    ASSERT_EQ(RunTool(cd + "python3 -c 'import zipfile, os\n"
+                           "with zipfile.ZipFile(\"python.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                           "    for r, ds, fs in sorted(os.walk(\"t\")):\n"
+                           "        for f in sorted(fs): z.write(os.path.join(r, f))'")
+                  .status,
+              0);
+    ASSERT_EQ(RunTool(cd + "7z a -tzip -bd 7z.zip t >/dev/null").status, 0);
+    std::vector<std::string> sources = {dir.File("python.zip"), dir.File("7z.zip")}, copies;
+    for (const std::string& source : sources) {
+        const std::string copy = source + ".copy.zip";
+        CZipBundle from, to;
+        ASSERT_TRUE(from.Open(source.c_str(), CZipBundle::zipOpenReadOnly));
+        ASSERT_TRUE(to.Open(copy.c_str(), CZipBundle::zipCreate));
+        CZipArray<unsigned short> all;
+        for (unsigned short i = 0; i < from.GetCount(); ++i) all.Add(i);
+        ASSERT_TRUE(to.GetFromArchive(from, all));
+        to.Close();
+        copies.push_back(copy);
+    }
+    ExpectArchivesValid(copies);
+    const PythonContents original = ReadWithPython(sources), copied = ReadWithPython(copies);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        const std::map<std::string, std::string>& read = copied.at(copies[i]);
+        EXPECT_TRUE(read == original.at(sources[i]));
+        for (const auto& f : files) {
+            const auto it = read.find("t/" + f.first);
+            ASSERT_NE(it, read.end()) << f.first;
+            EXPECT_TRUE(it->second == f.second) << f.first;
+        }
+    }
+}
+
+}  // namespace
