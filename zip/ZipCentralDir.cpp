@@ -139,6 +139,9 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& header, unsigne
     h->m_aLocalExtraData = header.m_aLocalExtraData;
     h->m_aCentralExtraData = header.m_aCentralExtraData;
     h->m_aCentralExtraData.RemoveInternalHeaders();
+    // A copied entry keeps the records it was read with.
+    h->m_centralExtraRead = header.m_centralExtraRead;
+    for (int i = 0; i < 3; ++i) h->m_tTimesRead[i] = header.m_tTimesRead[i];
     h->m_iSystemCompatibility = header.m_iSystemCompatibility;
     h->m_uEncryptionMethod = header.m_uEncryptionMethod;
 

@@ -98,6 +98,11 @@ public:
     bool DescriptorMatches(const char* fields) const;
     // Name and local extra field fit a local header.
     bool CanBeWrittenLocally() const;
+    // Drops from the local extra field what no longer holds: Info-ZIP
+    // Unicode path and comment records whose CRC does not match the name or
+    // comment bytes (after a rename), and WinZip AES records. Every other
+    // record stays as read; WriteLocal does this itself.
+    void RemoveStaleLocalRecords();
 
     // Sizes.
     unsigned GetSize() const;
@@ -192,13 +197,29 @@ protected:
     // After one of the times changed on an entry of an archive: the
     // directory is told; false (the old times back) when it refuses.
     bool TimesChanged(const CZipFileHeader& before);
-    void WriteNtfsRecord();
+    // The central extra field a write gives: the records read, in their
+    // order and byte for byte, where nothing they stand for changed (the
+    // header's foreign records, the times, the name or comment an Info-ZIP
+    // Unicode record carries the CRC of); changed times patched into the
+    // NTFS record read, a stale Unicode record dropped, foreign records the
+    // caller changed in place of the ones read, and an NTFS record made when
+    // times are set and none was kept.
+    void CentralExtraToWrite(CZipExtraField& extra) const;
+    void WriteNtfsRecord(CZipExtraField& extra) const;
+    void PatchNtfsRecord(CZipExtraData& record) const;
     void ReadNtfsRecord();
+    // An Info-ZIP Unicode path (name) or comment record that carries the
+    // CRC of the current name or comment bytes.
+    bool UnicodeRecordMatches(const CZipExtraData& record, bool name) const;
     bool TakeZip64LocalSizes(CZipStorage* storage, unsigned& uncompressed, unsigned& compressed);
 
     time_t m_tModificationTime;
     time_t m_tCreationTime;
     time_t m_tLastAccessTime;
+    // The central extra field as read (every record, the library's own
+    // too) and the modification, access and creation times it gave.
+    CZipAutoBuffer m_centralExtraRead;
+    time_t m_tTimesRead[3];
     unsigned m_uExternalAttr;
     unsigned short m_uLocalFileNameSize;
     unsigned char m_uEncryptionMethod;

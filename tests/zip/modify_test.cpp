@@ -972,3 +972,147 @@ TEST(Modify, CopiesKeepTheUtf8NameMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- what a change leaves alone ----------------------------------------------------------
+
+// The raw records of every entry, as python finds them in the bytes: the
+// central record with its offset field zeroed, and the local header with
+// name and extra field, by entry name.
+struct RawEntry {
+    std::string central, local, centralExtra, localExtra;
+};
+typedef std::map<std::string, std::map<std::string, RawEntry>> RawRecords;
+
+RawRecords ReadRawRecords(const std::vector<std::string>& paths) {
+    static const char* const script =
+        "import struct, sys\n"
+        "for p in sys.argv[1:]:\n"
+        "    b = open(p, 'rb').read()\n"
+        "    e = b.rfind(b'PK\\x05\\x06')\n"
+        "    count, size, at = struct.unpack_from('<HII', b, e + 10)\n"
+        "    for _ in range(count):\n"
+        "        n, m, k = struct.unpack_from('<HHH', b, at + 28)\n"
+        "        offset = struct.unpack_from('<I', b, at + 42)[0]\n"
+        "        rec = bytearray(b[at:at + 46 + n + m + k])\n"
+        "        rec[42:46] = bytes(4)\n"
+        "        ln, lm = struct.unpack_from('<HH', b, offset + 26)\n"
+        "        name = b[at + 46:at + 46 + n]\n"
+        "        print(p, name.hex(), rec.hex(), b[offset:offset + 30 + ln + lm].hex(),\n"
+        "              b[at + 46 + n:at + 46 + n + m].hex() or '-', b[offset + 30 + ln:offset + 30 + ln + lm].hex() or '-')\n"
+        "        at += 46 + n + m + k\n";
+    std::string command = "python3 -c " + Quote(script);
+    for (const std::string& p : paths) command += " " + Quote(p);
+    std::istringstream lines(RunTool(command, false).output);
+    RawRecords records;
+    std::string path, name, central, local, extra, localExtra;
+    while (lines >> path >> name >> central >> local >> extra >> localExtra)
+        records[path][name] = {central, local, extra == "-" ? "" : extra, localExtra == "-" ? "" : localExtra};
+    return records;
+}
+
+std::string Hex(const std::string& text) {
+    static const char* const digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) hex += std::string{digits[c >> 4], digits[c & 15]};
+    return hex;
+}
+
+// 7z writes an NTFS time record into every central header, its access and
+// creation times zero unless asked for (-mtc=on): a change keeps every
+// record of the entries it does not touch byte for byte, as zip -d does,
+// and an entry it changes keeps what the change does not concern.
+TEST(Modify, ExtrasOfEntriesNotChangedStayAsTheyWere) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("t/sub"));
+    WriteFile(dir.File("t/a.txt"), "first\n");
+    WriteFile(dir.File("t/sub/b.kml"), KmlLikeText(5000));
+    WriteFile(dir.File("t/c.bin"), RandomBytes(3000, 4));
+    const std::string cd = "cd " + Quote(dir.path()) + " && ";
+    ASSERT_EQ(RunTool(cd + "7z a -tzip -bd plain.zip t >/dev/null && 7z a -tzip -bd -mtc=on times.zip t >/dev/null")
+                  .status,
+              0);
+    const std::string a = Hex("t/a.txt"), b = Hex("t/sub/b.kml");
+    const time_t when = 1700000000;
+    struct Edit {
+        const char* label;
+        std::function<void(CZipBundle&)> apply;
+        std::vector<std::string> gone;     // entries removed
+        std::string touched;               // the one entry changed, by its new hex name
+        std::string touchedWas;            // and its old one
+    };
+    const std::vector<Edit> changes = {
+        {"comment", [](CZipBundle& zip) { ASSERT_TRUE(zip.SetGlobalComment("a comment")); }, {}, "", ""},
+        {"remove", [](CZipBundle& zip) { ASSERT_TRUE(zip.RemoveFile(zip.FindFile("t/a.txt"))); }, {a}, "", ""},
+        {"rename",
+         [](CZipBundle& zip) { ASSERT_TRUE(zip[zip.FindFile("t/sub/b.kml")]->SetFileName("t/sub/renamed.kml")); },
+         {},
+         Hex("t/sub/renamed.kml"),
+         b},
+        {"entry-comment",
+         [](CZipBundle& zip) { ASSERT_TRUE(zip[zip.FindFile("t/sub/b.kml")]->SetComment("an entry comment")); },
+         {},
+         b,
+         b},
+        {"modification-time",
+         [when](CZipBundle& zip) { zip[zip.FindFile("t/sub/b.kml")]->SetModificationTime(when, true); },
+         {},
+         b,
+         b},
+    };
+    std::vector<std::string> paths;
+    for (const char* fixture : {"plain.zip", "times.zip"}) {
+        for (const Edit& c : changes) {
+            const std::string path = dir.File(std::string(c.label) + "-" + fixture);
+            std::filesystem::copy_file(dir.File(fixture), path);
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpen));
+            c.apply(zip);
+            zip.Close();
+            paths.push_back(path);
+        }
+    }
+    ExpectArchivesValid(paths);
+    const RawRecords before = ReadRawRecords({dir.File("plain.zip"), dir.File("times.zip")});
+    const RawRecords after = ReadRawRecords(paths);
+    size_t at = 0;
+    for (const char* fixture : {"plain.zip", "times.zip"}) {
+        const std::map<std::string, RawEntry>& was = before.at(dir.File(fixture));
+        for (const std::string& name : {a, b}) ASSERT_EQ(was.at(name).centralExtra.substr(0, 4), "0a00") << fixture;
+        for (const Edit& c : changes) {
+            const std::string& path = paths[at++];
+            SCOPED_TRACE(path);
+            const std::map<std::string, RawEntry>& now = after.at(path);
+            EXPECT_EQ(now.size(), was.size() - c.gone.size());
+            for (const auto& entry : was) {
+                if (std::find(c.gone.begin(), c.gone.end(), entry.first) != c.gone.end()) continue;
+                if (entry.first == c.touchedWas) {
+                    const RawEntry& changed = now.at(c.touched);
+                    // The local header's extra field, and the NTFS record
+                    // but for a modification time set anew.
+                    EXPECT_EQ(changed.localExtra, entry.second.localExtra);
+                    if (std::string(c.label) == "modification-time") {
+                        const std::string& old = entry.second.centralExtra;
+                        const std::string& x = changed.centralExtra;
+                        ASSERT_EQ(x.size(), old.size());
+                        EXPECT_EQ(x.substr(0, 24), old.substr(0, 24));
+                        EXPECT_EQ(x.substr(40), old.substr(40));
+                        const unsigned long long ft = (unsigned long long)when * 10000000ull + 116444736000000000ull;
+                        std::string le;
+                        for (int i = 0; i < 8; ++i) le += char((ft >> (8 * i)) & 0xFF);
+                        EXPECT_EQ(x.substr(24, 16), Hex(le));
+                    } else {
+                        EXPECT_EQ(changed.centralExtra, entry.second.centralExtra);
+                    }
+                    continue;
+                }
+                ASSERT_EQ(now.count(entry.first), 1u);
+                EXPECT_EQ(now.at(entry.first).central, entry.second.central) << entry.first;
+                EXPECT_EQ(now.at(entry.first).local, entry.second.local) << entry.first;
+            }
+        }
+    }
+}
+
+}  // namespace
