@@ -409,9 +409,18 @@ unsigned short CZipCentralDir::RemoveFindFastElement(CZipFileHeader* header, boo
     return removed;
 }
 
-void CZipCentralDir::SetComment(const char* comment, unsigned codePage) {
-    ZipCompatibility::ConvertStringToBuffer(comment, m_pInfo->m_pszComment, codePage);
+bool CZipCentralDir::SetComment(const char* comment, unsigned codePage) {
+    CZipAutoBuffer bytes;
+    ZipCompatibility::ConvertStringToBuffer(comment ? comment : "", bytes, codePage);
+    if (bytes.GetSize() > 0xFFFF) return false;
+    // unzip, 7z and python search back from the end for the signature and
+    // stop at the first one: behind it they read a broken record.
+    const char* b = bytes;
+    if (bytes.GetSize() >= 4 && std::search(b, b + bytes.GetSize(), m_gszSignature, m_gszSignature + 4) != b + bytes.GetSize())
+        return false;
+    m_pInfo->m_pszComment = bytes;
     m_pArchive->m_change.DirectoryChanged();
+    return true;
 }
 
 void CZipCentralDir::GetComment(CZipString& comment) const {

@@ -618,6 +618,10 @@ bool CZipFileHeader::SetFileName(const char* name, bool centralOnly) {
     CZipString newName(name);
     if (!(IsDirectory() && newName.GetLength() == 1 && CZipPathComponent::IsSeparator(newName[0])))
         CZipPathComponent::RemoveSeparatorsLeft(newName);
+    // Its length field has 16 bits: refused now, not when it is written.
+    CZipAutoBuffer bytes;
+    ZipCompatibility::ConvertStringToBuffer(newName, bytes, GetDefaultFileNameCodePage());
+    if (bytes.GetSize() > kMaxString) return false;
     if (!m_pCentralDir) {
         m_fileName.ClearBuffer();
         m_fileName.SetString(newName);
@@ -653,6 +657,9 @@ CZipString CZipFileHeader::GetComment(bool clearBuffer) {
 }
 
 bool CZipFileHeader::SetComment(const char* comment) {
+    CZipAutoBuffer bytes;
+    ZipCompatibility::ConvertStringToBuffer(comment ? comment : "", bytes, GetDefaultCommentCodePage());
+    if (bytes.GetSize() > kMaxString) return false;
     if (!m_pCentralDir) {
         m_comment.ClearBuffer();
         m_comment.SetString(comment);

@@ -153,8 +153,15 @@ public:
 
     // Names and comments.
     CZipString& GetFileName(bool clearBuffer = true);
+    // False, with the name and the archive as they were, when the name
+    // takes more than 65,535 bytes (its length field has 16 bits) or the
+    // archive refuses the change; on an entry of an archive under commit on
+    // change, the commit's exceptions pass through.
     bool SetFileName(const char* name, bool centralOnly = false);
     CZipString GetComment(bool clearBuffer = false);
+    // False, with the comment and the archive as they were, when the
+    // comment takes more than 65,535 bytes or the archive refuses the
+    // change.
     bool SetComment(const char* comment);
     unsigned short PredictFileNameSize() const;
     unsigned short PredictCommentSize() const;

@@ -1116,3 +1116,58 @@ TEST(Modify, ExtrasOfEntriesNotChangedStayAsTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- comments and names of the largest size ----------------------------------------------
+
+// A comment or name takes at most 65,535 bytes (its length field has 16
+// bits): one byte more is refused at the call, with nothing changed, where
+// it was taken and only Close then failed (211); the largest ones
+// round-trip through the library and python. An archive comment holding
+// the end record's signature, which unzip, 7z and python take for the
+// record, is refused too; an entry comment may hold it.
+TEST(Modify, CommentsAndNamesTooLongForTheirFieldAreRefused) {
+    TempDir dir;
+    const std::string path = dir.File("a.zip");
+    MakeBase(path);
+    const std::string longest(65535, 'c'), tooLong(65536, 'c'), far(70000, 'n');
+    // Bytes that readers looking back for the end record stop at.
+    const std::string signature = std::string("PK\5\6") + std::string(100, 'g');
+    {
+        CZipBundle zip;
+        ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpen));
+        zip.SetCommitMode(CZipBundle::cmManual);
+        const std::string before = ReadFile(path);
+        EXPECT_FALSE(zip[0]->SetComment(tooLong.c_str()));
+        EXPECT_FALSE(zip[0]->SetComment(far.c_str()));
+        EXPECT_FALSE(zip[1]->SetFileName(far.c_str()));
+        EXPECT_FALSE(zip.SetGlobalComment(far.c_str()));
+        EXPECT_FALSE(zip.SetGlobalComment(signature.c_str()));
+        EXPECT_EQ(std::string(zip.GetGlobalComment()), "");
+        EXPECT_EQ(std::string(zip[0]->GetComment()), "");
+        EXPECT_EQ(std::string(zip[1]->GetFileName(false)), "b.bin");
+        EXPECT_FALSE(zip.IsModified());
+        EXPECT_TRUE(ReadFile(path) == before);
+        // A template header refuses them as well: no add could write them.
+        CZipFileHeader header;
+        EXPECT_FALSE(header.SetComment(far.c_str()));
+        EXPECT_FALSE(header.SetFileName(far.c_str()));
+        EXPECT_TRUE(zip[0]->SetComment(longest.c_str()));
+        EXPECT_TRUE(zip[3]->SetComment(std::string("an entry comment with PK\5\6 in it").c_str()));
+        EXPECT_TRUE(zip.SetGlobalComment(longest.c_str()));
+        EXPECT_EQ(CodeOf([&] { zip.Close(); }), 0);
+    }
+    ExpectArchivesValid({path});
+    const ToolResult py = RunTool("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                  "print(len(z.getinfo(\"a.kml\").comment), len(z.comment))' " +
+                                  Quote(path));
+    EXPECT_EQ(py.output, "65535 65535\n");
+    CZipBundle zip;
+    ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpenReadOnly));
+    EXPECT_TRUE(std::string(zip[0]->GetComment()) == longest);
+    EXPECT_TRUE(std::string(zip.GetGlobalComment()) == longest);
+    for (unsigned short i = 0; i < zip.GetCount(); ++i) EXPECT_TRUE(zip.TestFile(i)) << i;
+}
+
+}  // namespace
