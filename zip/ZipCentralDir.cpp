@@ -220,6 +220,17 @@ void CZipCentralDir::RemoveHeaders() {
 
 // ---- writing ----------------------------------------------------------------
 
+// Renamed headers carry the names their local headers still have for as
+// long as this lives.
+struct CZipCentralDir::NamesSwapped {
+    explicit NamesSwapped(CommittedNames& names) : m_names(names) { Swap(); }
+    ~NamesSwapped() { Swap(); }
+    void Swap() {
+        for (auto& c : m_names) std::swap(c.first->m_fileName, c.second);
+    }
+    CommittedNames& m_names;
+};
+
 void CZipCentralDir::Write(bool quiet, unsigned long long at) {
     if (m_pInfo->m_bInArchive) return;
     m_pInfo->m_uEntriesNumber = (unsigned short)m_pHeaders->size();
@@ -235,13 +246,7 @@ void CZipCentralDir::Write(bool quiet, unsigned long long at) {
     m_pInfo->m_uSize = 0;
     // Everything the end record points at must fit below 0xFFFFFFFF, or the
     // archive would need ZIP64: refuse before writing any of it.
-    for (auto& c : committed) std::swap(c.first->m_fileName, c.second);
-    struct PutBack {
-        CommittedNames& names;
-        ~PutBack() {
-            for (auto& c : names) std::swap(c.first->m_fileName, c.second);
-        }
-    } putBack{committed};
+    NamesSwapped swapped(committed);
     unsigned long long offset = m_pStorage->GetPosition();
     unsigned long long size = 0;
     for (const CZipFileHeader* h : *m_pHeaders) size += h->GetSize();
@@ -282,13 +287,14 @@ void CZipCentralDir::ReadCommittedNames(CommittedNames& names) {
 }
 
 unsigned CZipCentralDir::GetWrittenSize() {
-    unsigned size = GetSize(true);
-    if (m_pStorage->IsSegmented() || !IsAnyFileModified()) return size;
+    if (m_pStorage->IsSegmented() || !IsAnyFileModified()) return GetSize(true);
     m_pStorage->Flush();
     CommittedNames committed;
     ReadCommittedNames(committed);
-    for (auto& c : committed) size = size - c.first->PredictFileNameSize() + c.second.GetBufferSize();
-    return size;
+    // Measured as written: the name decides whether a Unicode path record
+    // goes too.
+    NamesSwapped swapped(committed);
+    return GetSize(true);
 }
 
 void CZipCentralDir::WriteHeaders(bool oneSegment) {

@@ -153,6 +153,7 @@ protected:
     // new one would not match it, and python refuses such an entry. Their
     // names as read from the local headers (none that cannot be read).
     void ReadCommittedNames(CommittedNames& names);
+    struct NamesSwapped;
     void ReadHeaders();
     void WriteHeaders(bool oneSegment);
     void WriteCentralEnd();

@@ -1171,3 +1171,41 @@ TEST(Modify, CommentsAndNamesTooLongForTheirFieldAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Info-ZIP's Unicode path record carries the CRC of the name it stands
+// for: it stays, local and central, with an entry whose name stays, and
+// goes with a rename, where it would name the entry as it was.
+TEST(Modify, AUnicodePathRecordGoesWithTheNameItStandsFor) {
+    TempDir dir;
+    const std::string path = dir.File("u.zip");
+    ASSERT_EQ(RunTool("python3 -c 'import struct, sys, zipfile, zlib\n"
+                      "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                      "    for name, uni in ((\"a.txt\", \"ä.txt\"), (\"b.txt\", \"ö.txt\")):\n"
+                      "        data = struct.pack(\"<BI\", 1, zlib.crc32(name.encode())) + uni.encode()\n"
+                      "        info = zipfile.ZipInfo(name)\n"
+                      "        info.extra = struct.pack(\"<HH\", 0x7075, len(data)) + data\n"
+                      "        z.writestr(info, name * 3)' " +
+                      Quote(path))
+                  .status,
+              0);
+    const RawRecords before = ReadRawRecords({path});
+    {
+        CZipBundle zip;
+        ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpen));
+        ASSERT_TRUE(zip[0]->SetFileName("renamed.txt"));
+        zip.Close();
+    }
+    ExpectArchivesValid({path});
+    EXPECT_EQ(RunTool("zipinfo -1 " + Quote(path) + " 2>/dev/null", false).output, "renamed.txt\nö.txt\n");
+    const RawRecords after = ReadRawRecords({path});
+    const RawEntry& kept = after.at(path).at(Hex("b.txt"));
+    EXPECT_EQ(kept.central, before.at(path).at(Hex("b.txt")).central);
+    EXPECT_EQ(kept.local, before.at(path).at(Hex("b.txt")).local);
+    const RawEntry& renamed = after.at(path).at(Hex("renamed.txt"));
+    EXPECT_EQ(renamed.centralExtra, "");
+    EXPECT_EQ(renamed.localExtra, "");
+}
+
+}  // namespace
