@@ -24,6 +24,13 @@ const unsigned kMaxString = 0xFFFF;
 const unsigned kNtfsDataSize = 32;
 const unsigned kNtfsRecordSize = 4 + kNtfsDataSize;
 
+// The text's bytes fit a 16-bit length field.
+bool FitsLengthField(const char* text, unsigned codePage) {
+    CZipAutoBuffer bytes;
+    ZipCompatibility::ConvertStringToBuffer(text ? text : "", bytes, codePage);
+    return bytes.GetSize() <= kMaxString;
+}
+
 bool EndsWithSeparator(const CZipFileHeader::StringWithBuffer& name) {
     if (name.HasString()) return CZipPathComponent::HasEndingSeparator(name.GetString());
     if (name.HasBuffer()) {
@@ -618,15 +625,14 @@ bool CZipFileHeader::SetFileName(const char* name, bool centralOnly) {
     CZipString newName(name);
     if (!(IsDirectory() && newName.GetLength() == 1 && CZipPathComponent::IsSeparator(newName[0])))
         CZipPathComponent::RemoveSeparatorsLeft(newName);
-    // Its length field has 16 bits: refused now, not when it is written.
-    CZipAutoBuffer bytes;
-    ZipCompatibility::ConvertStringToBuffer(newName, bytes, GetDefaultFileNameCodePage());
-    if (bytes.GetSize() > kMaxString) return false;
     if (!m_pCentralDir) {
         m_fileName.ClearBuffer();
         m_fileName.SetString(newName);
         return true;
     }
+    // Its length field has 16 bits: refused now, not when the directory
+    // is written. (A template's name is refused by the add that writes it.)
+    if (!FitsLengthField(newName, GetDefaultFileNameCodePage())) return false;
     CZipString current = GetFileName(false);
     CZipString wanted = newName;
     if (IsDirectory()) CZipPathComponent::AppendSeparator(wanted);
@@ -657,14 +663,12 @@ CZipString CZipFileHeader::GetComment(bool clearBuffer) {
 }
 
 bool CZipFileHeader::SetComment(const char* comment) {
-    CZipAutoBuffer bytes;
-    ZipCompatibility::ConvertStringToBuffer(comment ? comment : "", bytes, GetDefaultCommentCodePage());
-    if (bytes.GetSize() > kMaxString) return false;
     if (!m_pCentralDir) {
         m_comment.ClearBuffer();
         m_comment.SetString(comment);
         return true;
     }
+    if (!FitsLengthField(comment, GetDefaultCommentCodePage())) return false;
     CZipString current = GetComment(false);
     if (current.Collate(comment) == 0) return true;
     m_comment.ClearBuffer();

@@ -153,15 +153,17 @@ public:
 
     // Names and comments.
     CZipString& GetFileName(bool clearBuffer = true);
-    // False, with the name and the archive as they were, when the name
-    // takes more than 65,535 bytes (its length field has 16 bits) or the
-    // archive refuses the change; on an entry of an archive under commit on
-    // change, the commit's exceptions pass through.
+    // On an entry of an archive: false, with the name and the archive as
+    // they were, when the name takes more than 65,535 bytes (its length
+    // field has 16 bits) or the archive refuses the change; under commit on
+    // change, the commit's exceptions pass through. A template header takes
+    // any name (true): the add that writes it throws 211 for a long one and
+    // leaves nothing of the entry.
     bool SetFileName(const char* name, bool centralOnly = false);
     CZipString GetComment(bool clearBuffer = false);
-    // False, with the comment and the archive as they were, when the
-    // comment takes more than 65,535 bytes or the archive refuses the
-    // change.
+    // The same for the comment: false, nothing changed, for one of more
+    // than 65,535 bytes or a change the archive refuses; a template takes
+    // any.
     bool SetComment(const char* comment);
     unsigned short PredictFileNameSize() const;
     unsigned short PredictCommentSize() const;

@@ -1149,10 +1149,12 @@ TEST(Modify, CommentsAndNamesTooLongForTheirFieldAreRefused) {
         EXPECT_EQ(std::string(zip[1]->GetFileName(false)), "b.bin");
         EXPECT_FALSE(zip.IsModified());
         EXPECT_TRUE(ReadFile(path) == before);
-        // A template header refuses them as well: no add could write them.
+        // A template takes it, and the add that would write it refuses
+        // it, leaving nothing.
         CZipFileHeader header;
-        EXPECT_FALSE(header.SetComment(far.c_str()));
-        EXPECT_FALSE(header.SetFileName(far.c_str()));
+        EXPECT_TRUE(header.SetFileName(far.c_str()));
+        EXPECT_EQ(CodeOf([&] { zip.OpenNewFile(header, 0); }), CZipException::tooLongData);
+        EXPECT_EQ(zip.GetCount(), kBaseNames.size());
         EXPECT_TRUE(zip[0]->SetComment(longest.c_str()));
         EXPECT_TRUE(zip[3]->SetComment(std::string("an entry comment with PK\5\6 in it").c_str()));
         EXPECT_TRUE(zip.SetGlobalComment(longest.c_str()));
