@@ -121,6 +121,12 @@ void ExpectArchivesValid(const std::vector<std::string>& paths) {
     }
 }
 
+std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
+    std::string command = "python3 -c " + Quote(script);
+    for (const std::string& a : args) command += " " + Quote(a);
+    return RunTool(command, false).output;
+}
+
 PythonContents ReadWithPython(const std::vector<std::string>& paths) {
     static const char* const script =
         "import sys, zipfile\n"
@@ -135,9 +141,7 @@ PythonContents ReadWithPython(const std::vector<std::string>& paths) {
         "                put(b'E', i.filename.encode(), z.read(i))\n"
         "    except Exception as e:\n"
         "        put(b'E', b'!error', repr(e).encode())\n";
-    std::string command = "python3 -c " + Quote(script);
-    for (const std::string& p : paths) command += " " + Quote(p);
-    const std::string out = RunTool(command, false).output;
+    const std::string out = RunPython(script, paths);
     PythonContents contents;
     std::map<std::string, std::string>* current = nullptr;
     for (size_t at = 0; at < out.size();) {

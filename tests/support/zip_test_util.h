@@ -36,6 +36,8 @@ void ExpectArchiveValid(const std::string& path, bool empty = false);
 // The same for many archives, with one run of each tool for all of them; a
 // failure names its archive and shows what the tool said.
 void ExpectArchivesValid(const std::vector<std::string>& paths);
+// Standard output of a python script run with the arguments.
+std::string RunPython(const std::string& script, const std::vector<std::string>& args);
 // Every entry of each archive as python's zipfile reads it (CRC checked):
 // archive path -> entry name (as python decodes it, in UTF-8) -> bytes. An
 // archive python cannot read maps "!error" to what it raised.

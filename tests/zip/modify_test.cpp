@@ -1002,9 +1002,7 @@ RawRecords ReadRawRecords(const std::vector<std::string>& paths) {
         "        print(p, name.hex(), rec.hex(), b[offset:offset + 30 + ln + lm].hex(),\n"
         "              b[at + 46 + n:at + 46 + n + m].hex() or '-', b[offset + 30 + ln:offset + 30 + ln + lm].hex() or '-')\n"
         "        at += 46 + n + m + k\n";
-    std::string command = "python3 -c " + Quote(script);
-    for (const std::string& p : paths) command += " " + Quote(p);
-    std::istringstream lines(RunTool(command, false).output);
+    std::istringstream lines(RunPython(script, paths));
     RawRecords records;
     std::string path, name, central, local, extra, localExtra;
     while (lines >> path >> name >> central >> local >> extra >> localExtra)
