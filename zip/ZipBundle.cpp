@@ -166,9 +166,8 @@ CZipString CZipBundle::GetGlobalComment() const {
 
 bool CZipBundle::SetGlobalComment(const char* comment, unsigned codePage) {
     if (!CanModify(true, true)) return false;
-    if (comment && std::strlen(comment) > 0xFFFF) return false;  // no room in the end record
     if (codePage == 0xFFFFFFFF) codePage = ZipCompatibility::GetDefaultCommentCodePage(m_iArchiveSystCompatib);
-    m_centralDir.SetComment(comment, codePage);
+    if (!m_centralDir.SetComment(comment, codePage)) return false;
     Finalize(true);
     return true;
 }

@@ -55,7 +55,8 @@ unsigned long long CZipBundle::ReplacementSize(const CZipFileHeader& header, int
                                                bool keepNoDescriptor) {
     CZipFileHeader probe(header);
     probe.m_pCentralDir = nullptr;
-    probe.m_aLocalExtraData.RemoveInternalLocalHeaders();
+    probe.PrepareStringBuffers();
+    probe.RemoveStaleLocalRecords();
     probe.PrepareData(level, m_storage.IsSegmented());
     if (keepNoDescriptor) probe.m_uFlag &= ~CZipFileHeader::flDataDescriptor;
     // Refused before any data moves.

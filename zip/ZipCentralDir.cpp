@@ -123,6 +123,8 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& header, unsigne
     m_pOpenedFile = nullptr;
     std::unique_ptr<CZipFileHeader> h(new CZipFileHeader(this));
     h->m_uMethod = header.m_uMethod;
+    // PrepareData keeps the UTF-8 name bit of these.
+    h->m_uFlag = header.m_uFlag;
     h->m_uModTime = header.m_uModTime;
     h->m_uModDate = header.m_uModDate;
     h->m_tModificationTime = header.m_tModificationTime;
@@ -137,6 +139,9 @@ CZipFileHeader* CZipCentralDir::AddNewFile(const CZipFileHeader& header, unsigne
     h->m_aLocalExtraData = header.m_aLocalExtraData;
     h->m_aCentralExtraData = header.m_aCentralExtraData;
     h->m_aCentralExtraData.RemoveInternalHeaders();
+    // A copied entry keeps the records it was read with.
+    h->m_centralExtraRead = header.m_centralExtraRead;
+    for (int i = 0; i < 3; ++i) h->m_tTimesRead[i] = header.m_tTimesRead[i];
     h->m_iSystemCompatibility = header.m_iSystemCompatibility;
     h->m_uEncryptionMethod = header.m_uEncryptionMethod;
 
@@ -215,6 +220,17 @@ void CZipCentralDir::RemoveHeaders() {
 
 // ---- writing ----------------------------------------------------------------
 
+// Renamed headers carry the names their local headers still have for as
+// long as this lives.
+struct CZipCentralDir::NamesSwapped {
+    explicit NamesSwapped(CommittedNames& names) : m_names(names) { Swap(); }
+    ~NamesSwapped() { Swap(); }
+    void Swap() {
+        for (auto& c : m_names) std::swap(c.first->m_fileName, c.second);
+    }
+    CommittedNames& m_names;
+};
+
 void CZipCentralDir::Write(bool quiet, unsigned long long at) {
     if (m_pInfo->m_bInArchive) return;
     m_pInfo->m_uEntriesNumber = (unsigned short)m_pHeaders->size();
@@ -230,13 +246,7 @@ void CZipCentralDir::Write(bool quiet, unsigned long long at) {
     m_pInfo->m_uSize = 0;
     // Everything the end record points at must fit below 0xFFFFFFFF, or the
     // archive would need ZIP64: refuse before writing any of it.
-    for (auto& c : committed) std::swap(c.first->m_fileName, c.second);
-    struct PutBack {
-        CommittedNames& names;
-        ~PutBack() {
-            for (auto& c : names) std::swap(c.first->m_fileName, c.second);
-        }
-    } putBack{committed};
+    NamesSwapped swapped(committed);
     unsigned long long offset = m_pStorage->GetPosition();
     unsigned long long size = 0;
     for (const CZipFileHeader* h : *m_pHeaders) size += h->GetSize();
@@ -277,13 +287,14 @@ void CZipCentralDir::ReadCommittedNames(CommittedNames& names) {
 }
 
 unsigned CZipCentralDir::GetWrittenSize() {
-    unsigned size = GetSize(true);
-    if (m_pStorage->IsSegmented() || !IsAnyFileModified()) return size;
+    if (m_pStorage->IsSegmented() || !IsAnyFileModified()) return GetSize(true);
     m_pStorage->Flush();
     CommittedNames committed;
     ReadCommittedNames(committed);
-    for (auto& c : committed) size = size - c.first->PredictFileNameSize() + c.second.GetBufferSize();
-    return size;
+    // Measured as written: the name decides whether a Unicode path record
+    // goes too.
+    NamesSwapped swapped(committed);
+    return GetSize(true);
 }
 
 void CZipCentralDir::WriteHeaders(bool oneSegment) {
@@ -404,9 +415,18 @@ unsigned short CZipCentralDir::RemoveFindFastElement(CZipFileHeader* header, boo
     return removed;
 }
 
-void CZipCentralDir::SetComment(const char* comment, unsigned codePage) {
-    ZipCompatibility::ConvertStringToBuffer(comment, m_pInfo->m_pszComment, codePage);
+bool CZipCentralDir::SetComment(const char* comment, unsigned codePage) {
+    CZipAutoBuffer bytes;
+    ZipCompatibility::ConvertStringToBuffer(comment ? comment : "", bytes, codePage);
+    if (bytes.GetSize() > 0xFFFF) return false;
+    // unzip, 7z and python search back from the end for the signature and
+    // stop at the first one: behind it they read a broken record.
+    const char* b = bytes;
+    if (bytes.GetSize() >= 4 && std::search(b, b + bytes.GetSize(), m_gszSignature, m_gszSignature + 4) != b + bytes.GetSize())
+        return false;
+    m_pInfo->m_pszComment = bytes;
     m_pArchive->m_change.DirectoryChanged();
+    return true;
 }
 
 void CZipCentralDir::GetComment(CZipString& comment) const {

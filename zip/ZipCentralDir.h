@@ -108,8 +108,11 @@ public:
     unsigned GetWrittenSize();
 
     // The comment changes in memory; the directory on disk stands until
-    // the next write (CZipChangeEngine::DirectoryChanged).
-    void SetComment(const char* comment, unsigned codePage);
+    // the next write (CZipChangeEngine::DirectoryChanged). False, with the
+    // comment as it was, for one of more than 65,535 bytes or one holding
+    // the end record's signature, which readers searching for the record
+    // take for it.
+    bool SetComment(const char* comment, unsigned codePage);
     void GetComment(CZipString& comment) const;
 
     unsigned short FindFile(const char* name, bool caseSensitive, bool sporadically, bool fileNameOnly);
@@ -150,6 +153,7 @@ protected:
     // new one would not match it, and python refuses such an entry. Their
     // names as read from the local headers (none that cannot be read).
     void ReadCommittedNames(CommittedNames& names);
+    struct NamesSwapped;
     void ReadHeaders();
     void WriteHeaders(bool oneSegment);
     void WriteCentralEnd();

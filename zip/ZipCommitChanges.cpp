@@ -66,8 +66,8 @@ long long CZipBundle::CollectRenamed(CZipArray<CZipChangeInfo>& changes) {
         h->m_aLocalExtraData.Clear();
         if (!h->ReadLocal(&m_centralDir)) ThrowError(CZipException::badZipFile);
         const unsigned oldSize = h->m_uLocalHeaderSize;
-        h->m_aLocalExtraData.RemoveInternalLocalHeaders();
         h->PrepareStringBuffers();
+        h->RemoveStaleLocalRecords();
         sum += (long long)h->GetLocalSize(false) - oldSize;
         CZipChangeInfo change;
         change.m_uIndex = i;

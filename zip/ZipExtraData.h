@@ -13,7 +13,7 @@ public:
     // 4 + the data length.
     int GetTotalSize() const { return 4 + int(m_data.GetSize()); }
     // Parses one record from available bytes; false when malformed.
-    bool Read(char* buffer, unsigned short available);
+    bool Read(const char* buffer, unsigned short available);
     // Returns the bytes written.
     int Write(char* buffer) const;
 

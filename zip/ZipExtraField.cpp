@@ -8,7 +8,7 @@
 
 using ZipLib::CBytesWriter;
 
-bool CZipExtraData::Read(char* buffer, unsigned short available) {
+bool CZipExtraData::Read(const char* buffer, unsigned short available) {
     if (available < 4) return false;
     CBytesWriter::ReadBytes(m_uHeaderID, buffer);
     unsigned short size;
@@ -71,17 +71,34 @@ void CZipExtraField::Clear() {
     m_aData.RemoveAll();
 }
 
+bool CZipExtraField::IsInternal(unsigned short headerID) {
+    switch (headerID) {
+    case hidZip64:
+    case hidNtfs:
+    case hidInternal5A4C:
+    case hidUnicodeComment:
+    case hidUnicodePath:
+    case hidWinZipAes: return true;
+    default: return false;
+    }
+}
+
 void CZipExtraField::RemoveInternalHeaders() {
-    for (size_t i = m_aData.size(); i-- > 0;) {
-        switch (m_aData[i]->GetHeaderID()) {
-        case hidZip64:
-        case hidNtfs:
-        case hidInternal5A4C:
-        case hidUnicodeComment:
-        case hidUnicodePath:
-        case hidWinZipAes: RemoveAt(int(i)); break;
-        default: break;
-        }
+    for (size_t i = m_aData.size(); i-- > 0;)
+        if (IsInternal(m_aData[i]->GetHeaderID())) RemoveAt(int(i));
+}
+
+bool CZipExtraField::SameForeignRecords(const CZipExtraField& other) const {
+    size_t i = 0, j = 0;
+    for (;;) {
+        while (i < m_aData.size() && IsInternal(m_aData[i]->GetHeaderID())) ++i;
+        while (j < other.m_aData.size() && IsInternal(other.m_aData[j]->GetHeaderID())) ++j;
+        if (i == m_aData.size() || j == other.m_aData.size()) return i == m_aData.size() && j == other.m_aData.size();
+        const CZipExtraData& a = *m_aData[i++];
+        const CZipExtraData& b = *other.m_aData[j++];
+        if (a.GetHeaderID() != b.GetHeaderID() || a.m_data.GetSize() != b.m_data.GetSize()) return false;
+        if (a.m_data.GetSize() && std::memcmp(a.m_data.GetBuffer(), b.m_data.GetBuffer(), a.m_data.GetSize()) != 0)
+            return false;
     }
 }
 
@@ -104,14 +121,19 @@ int CZipExtraField::GetTotalSize() const {
 
 bool CZipExtraField::Read(CZipStorage* storage, unsigned short size) {
     if (size == 0) return true;
-    Clear();
     CZipAutoBuffer buffer(size);
     storage->Read(buffer, size, true);
-    unsigned short pos = 0;
+    return Parse(buffer, size);
+}
+
+bool CZipExtraField::Parse(const char* bytes, unsigned size) {
+    Clear();
+    unsigned pos = 0;
     while (pos < size) {
         std::unique_ptr<CZipExtraData> extra(new CZipExtraData());
-        if (!extra->Read(buffer.GetBuffer() + pos, (unsigned short)(size - pos))) return false;
-        pos = (unsigned short)(pos + extra->GetTotalSize());
+        const unsigned left = size - pos;
+        if (!extra->Read(bytes + pos, (unsigned short)(left > 0xFFFF ? 0xFFFF : left))) return false;
+        pos += unsigned(extra->GetTotalSize());
         m_aData.Add(extra.release());
     }
     return pos == size;

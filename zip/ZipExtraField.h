@@ -50,6 +50,13 @@ public:
     bool Validate() const { return GetTotalSize() < 65536; }
     // Reads size bytes at the storage's position; false when malformed.
     bool Read(CZipStorage* storage, unsigned short size);
+    // The same from bytes in memory, replacing the records held.
+    bool Parse(const char* bytes, unsigned size);
+    // The records the library writes or interprets itself (central list).
+    static bool IsInternal(unsigned short headerID);
+    // The same records (IDs and data) in the same order, the internal ones
+    // of either left out.
+    bool SameForeignRecords(const CZipExtraField& other) const;
     // Every record back to back.
     void Write(char* buffer) const;
 

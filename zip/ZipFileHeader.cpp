@@ -1,6 +1,7 @@
 #include "ZipFileHeader.h"
 
 #include <cstring>
+#include <zlib.h>
 
 #include "BytesWriter.h"
 #include "ZipCentralDir.h"
@@ -22,6 +23,13 @@ namespace {
 const unsigned kMaxString = 0xFFFF;
 const unsigned kNtfsDataSize = 32;
 const unsigned kNtfsRecordSize = 4 + kNtfsDataSize;
+
+// The text's bytes fit a 16-bit length field.
+bool FitsLengthField(const char* text, unsigned codePage) {
+    CZipAutoBuffer bytes;
+    ZipCompatibility::ConvertStringToBuffer(text ? text : "", bytes, codePage);
+    return bytes.GetSize() <= kMaxString;
+}
 
 bool EndsWithSeparator(const CZipFileHeader::StringWithBuffer& name) {
     if (name.HasString()) return CZipPathComponent::HasEndingSeparator(name.GetString());
@@ -63,6 +71,8 @@ void CZipFileHeader::Initialize(CZipCentralDir* centralDir) {
     m_tModificationTime = 0;
     m_tCreationTime = 0;
     m_tLastAccessTime = 0;
+    m_centralExtraRead.Release();
+    for (time_t& t : m_tTimesRead) t = 0;
     m_uExternalAttr = 0;
     m_uLocalFileNameSize = 0;
     m_uEncryptionMethod = CZipCryptograph::encNone;
@@ -94,6 +104,8 @@ CZipFileHeader& CZipFileHeader::operator=(const CZipFileHeader& other) {
     m_tModificationTime = other.m_tModificationTime;
     m_tCreationTime = other.m_tCreationTime;
     m_tLastAccessTime = other.m_tLastAccessTime;
+    m_centralExtraRead = other.m_centralExtraRead;
+    for (int i = 0; i < 3; ++i) m_tTimesRead[i] = other.m_tTimesRead[i];
     m_uExternalAttr = other.m_uExternalAttr;
     m_uLocalFileNameSize = other.m_uLocalFileNameSize;
     m_uEncryptionMethod = other.m_uEncryptionMethod;
@@ -115,7 +127,7 @@ void CZipFileHeader::PrepareData(int level, bool segmented) {
     m_uCrc32 = 0;
     m_uComprSize = 0;
     m_uUncomprSize = 0;
-    m_uFlag = 0;
+    m_uFlag &= flUtf8Names;
     if (m_uMethod == 8) {
         switch (level) {
         case 1: m_uFlag |= flCompressOption1 | flCompressOption2; break;
@@ -150,7 +162,8 @@ int CZipFileHeader::GetCompressionLevel() const {
 
 void CZipFileHeader::WriteLocal(CZipStorage* storage) {
     namespace L = ZipLocalHeader;
-    m_aLocalExtraData.RemoveInternalLocalHeaders();
+    PrepareStringBuffers();
+    RemoveStaleLocalRecords();
     if (IsDataDescriptor()) {
         m_uLocalComprSize = 0;
         if (!IsWinZipAesEncryption()) m_uLocalUncomprSize = 0;
@@ -166,7 +179,6 @@ void CZipFileHeader::WriteLocal(CZipStorage* storage) {
     }
     const unsigned fieldCompressed = zip64 ? L::kZip64Mark : m_uLocalComprSize;
     const unsigned fieldUncompressed = zip64 ? L::kZip64Mark : m_uLocalUncomprSize;
-    PrepareStringBuffers();
     unsigned nameSize = m_fileName.GetBufferSize();
     if (nameSize > kMaxString || m_comment.GetBufferSize() > kMaxString || !m_aLocalExtraData.Validate())
         storage->ThrowError(CZipException::tooLongData);
@@ -197,7 +209,6 @@ void CZipFileHeader::WriteLocal(CZipStorage* storage) {
 
     m_uVolumeStart = storage->IsBinarySplit() ? 0 : storage->GetCurrentVolume();
     m_uOffset = CBytesWriter::WriteSafeU32(storage->GetPosition() - m_uLocalHeaderSize);
-    m_aLocalExtraData.RemoveInternalLocalHeaders();
     ClearFileName();
 }
 
@@ -240,10 +251,10 @@ void CZipFileHeader::OnNewFileClose(CZipStorage* storage) {
 
 // ---- central header -----------------------------------------------------
 
-void CZipFileHeader::WriteNtfsRecord() {
-    CZipExtraData* extra = m_aCentralExtraData.CreateNew(CZipExtraField::hidNtfs);
-    extra->m_data.Allocate(kNtfsDataSize, true);
-    char* p = extra->m_data;
+void CZipFileHeader::WriteNtfsRecord(CZipExtraField& extra) const {
+    CZipExtraData* record = extra.CreateNew(CZipExtraField::hidNtfs);
+    record->m_data.Allocate(kNtfsDataSize, true);
+    char* p = record->m_data;
     CBytesWriter::WriteBytes(p + 4, (unsigned short)1);
     CBytesWriter::WriteBytes(p + 6, (unsigned short)24);
     const time_t* times[3] = {&m_tModificationTime, &m_tLastAccessTime, &m_tCreationTime};
@@ -255,22 +266,92 @@ void CZipFileHeader::WriteNtfsRecord() {
     }
 }
 
+void CZipFileHeader::PatchNtfsRecord(CZipExtraData& record) const {
+    char* p = record.m_data;
+    const time_t* times[3] = {&m_tModificationTime, &m_tLastAccessTime, &m_tCreationTime};
+    for (int i = 0; i < 3; ++i) {
+        if (*times[i] == m_tTimesRead[i]) continue;
+        // Only the times changed: the others keep their bytes (fractions
+        // of a second, a time not set) as read.
+        ZipPlatform::FILETIME ft{0, 0};
+        if (*times[i] != 0) ZipPlatform::ConvertTimeToFileTime(*times[i], ft);
+        CBytesWriter::WriteBytes(p + 8 + 8 * i, ft.dwLowDateTime);
+        CBytesWriter::WriteBytes(p + 12 + 8 * i, ft.dwHighDateTime);
+    }
+}
+
+bool CZipFileHeader::UnicodeRecordMatches(const CZipExtraData& record, bool name) const {
+    const StringWithBuffer& text = name ? m_fileName : m_comment;
+    CZipAutoBuffer converted;
+    const CZipAutoBuffer* bytes = &text.GetBuffer();
+    if (!text.HasBuffer() && text.HasString()) {
+        if (name) ConvertFileName(converted);
+        else ConvertComment(converted);
+        bytes = &converted;
+    }
+    // Version 1, then the CRC of the header's own name or comment bytes.
+    if (record.m_data.GetSize() < 5 || record.m_data.GetBuffer()[0] != 1) return false;
+    unsigned crc;
+    CBytesWriter::ReadBytes(crc, record.m_data.GetBuffer() + 1);
+    const unsigned size = bytes->GetSize();
+    return crc == (unsigned)crc32(0, size ? (const Bytef*)bytes->GetBuffer() : Z_NULL, size);
+}
+
+void CZipFileHeader::CentralExtraToWrite(CZipExtraField& extra) const {
+    extra.Clear();
+    const bool timesSet = m_tModificationTime || m_tCreationTime || m_tLastAccessTime;
+    const bool sameTimes = m_tModificationTime == m_tTimesRead[0] && m_tLastAccessTime == m_tTimesRead[1] &&
+                           m_tCreationTime == m_tTimesRead[2];
+    CZipExtraField read;
+    if (m_centralExtraRead.GetSize() == 0 || !read.Parse(m_centralExtraRead, m_centralExtraRead.GetSize())) read.Clear();
+    const bool sameForeign = read.SameForeignRecords(m_aCentralExtraData);
+    if (!sameForeign) {
+        for (int i = 0; i < m_aCentralExtraData.GetCount(); ++i) {
+            const CZipExtraData* record = m_aCentralExtraData.GetAt(i);
+            if (!CZipExtraField::IsInternal(record->GetHeaderID())) extra.Add(new CZipExtraData(*record));
+        }
+    }
+    bool ntfs = false;
+    for (int i = 0; i < read.GetCount(); ++i) {
+        const CZipExtraData& record = *read.GetAt(i);
+        const unsigned short id = record.GetHeaderID();
+        bool keep = true;
+        if (!CZipExtraField::IsInternal(id)) {
+            keep = sameForeign;
+        } else if (id == CZipExtraField::hidNtfs) {
+            unsigned short tag = 0, size = 0;
+            if (record.m_data.GetSize() >= kNtfsDataSize) {
+                CBytesWriter::ReadBytes(tag, record.m_data.GetBuffer() + 4);
+                CBytesWriter::ReadBytes(size, record.m_data.GetBuffer() + 6);
+            }
+            keep = !ntfs && (sameTimes || (timesSet && tag == 1 && size == 24));
+        } else if (id == CZipExtraField::hidUnicodePath || id == CZipExtraField::hidUnicodeComment) {
+            keep = UnicodeRecordMatches(record, id == CZipExtraField::hidUnicodePath);
+        }
+        if (!keep) continue;
+        CZipExtraData* copy = new CZipExtraData(record);
+        extra.Add(copy);
+        if (id == CZipExtraField::hidNtfs) {
+            ntfs = true;
+            if (!sameTimes) PatchNtfsRecord(*copy);
+        }
+    }
+    if (timesSet && !ntfs) WriteNtfsRecord(extra);
+}
+
 unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
     namespace C = ZipCentralHeader;
     if (!centralDir) centralDir = m_pCentralDir;
     if (!centralDir || !centralDir->m_pStorage) CZipException::Throw(CZipException::internalError);
     m_aCentralExtraData.RemoveInternalHeaders();
-    // Extended times only when they were asked for: by default an entry
-    // carries no extra field at all.
-    if (m_tModificationTime || m_tCreationTime || m_tLastAccessTime) WriteNtfsRecord();
     PrepareStringBuffers();
+    CZipExtraField extra;
+    CentralExtraToWrite(extra);
     unsigned nameSize = m_fileName.GetBufferSize();
     unsigned commentSize = m_comment.GetBufferSize();
-    if (nameSize > kMaxString || commentSize > kMaxString || !m_aCentralExtraData.Validate()) {
-        m_aCentralExtraData.RemoveInternalHeaders();
+    if (nameSize > kMaxString || commentSize > kMaxString || !extra.Validate())
         CZipException::Throw(CZipException::tooLongData);
-    }
-    unsigned extraSize = unsigned(m_aCentralExtraData.GetTotalSize());
+    unsigned extraSize = unsigned(extra.GetTotalSize());
     unsigned size = C::kFixedSize + nameSize + extraSize + commentSize;
     CZipAutoBuffer buf(size);
     char* p = buf;
@@ -294,10 +375,9 @@ unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
     char* q = p + C::kFixedSize;
     if (nameSize) std::memcpy(q, m_fileName.GetBuffer().GetBuffer(), nameSize);
     q += nameSize;
-    m_aCentralExtraData.Write(q);
+    extra.Write(q);
     q += extraSize;
     if (commentSize) std::memcpy(q, m_comment.GetBuffer().GetBuffer(), commentSize);
-    m_aCentralExtraData.RemoveInternalHeaders();
     centralDir->m_pStorage->Write(buf, size, true);
     ClearFileName();
     return size;
@@ -306,11 +386,20 @@ unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
 // ---- sizes --------------------------------------------------------------
 
 unsigned CZipFileHeader::GetSize() const {
-    unsigned size = ZipCentralHeader::kFixedSize + PredictFileNameSize() + unsigned(m_aCentralExtraData.GetTotalSize()) +
-                    PredictCommentSize();
-    if ((m_tModificationTime || m_tCreationTime || m_tLastAccessTime) && !m_aCentralExtraData.Lookup(CZipExtraField::hidNtfs))
-        size += kNtfsRecordSize;
-    return size;
+    unsigned extraSize = 0;
+    if (m_centralExtraRead.GetSize() == 0) {
+        // Nothing read to keep: the foreign records and the NTFS record.
+        for (int i = 0; i < m_aCentralExtraData.GetCount(); ++i) {
+            const CZipExtraData* record = m_aCentralExtraData.GetAt(i);
+            if (!CZipExtraField::IsInternal(record->GetHeaderID())) extraSize += unsigned(record->GetTotalSize());
+        }
+        if (m_tModificationTime || m_tCreationTime || m_tLastAccessTime) extraSize += kNtfsRecordSize;
+    } else {
+        CZipExtraField extra;
+        CentralExtraToWrite(extra);
+        extraSize = unsigned(extra.GetTotalSize());
+    }
+    return ZipCentralHeader::kFixedSize + PredictFileNameSize() + extraSize + PredictCommentSize();
 }
 
 unsigned CZipFileHeader::GetLocalSize(bool real) const {
@@ -541,6 +630,9 @@ bool CZipFileHeader::SetFileName(const char* name, bool centralOnly) {
         m_fileName.SetString(newName);
         return true;
     }
+    // Its length field has 16 bits: refused now, not when the directory
+    // is written. (A template's name is refused by the add that writes it.)
+    if (!FitsLengthField(newName, GetDefaultFileNameCodePage())) return false;
     CZipString current = GetFileName(false);
     CZipString wanted = newName;
     if (IsDirectory()) CZipPathComponent::AppendSeparator(wanted);
@@ -576,6 +668,7 @@ bool CZipFileHeader::SetComment(const char* comment) {
         m_comment.SetString(comment);
         return true;
     }
+    if (!FitsLengthField(comment, GetDefaultCommentCodePage())) return false;
     CZipString current = GetComment(false);
     if (current.Collate(comment) == 0) return true;
     m_comment.ClearBuffer();
@@ -604,6 +697,17 @@ unsigned short CZipFileHeader::PredictCommentSize() const {
 void CZipFileHeader::PrepareStringBuffers() {
     if (!m_fileName.HasBuffer() && m_fileName.HasString()) ConvertFileName(m_fileName.GetBuffer());
     if (!m_comment.HasBuffer() && m_comment.HasString()) ConvertComment(m_comment.GetBuffer());
+}
+
+void CZipFileHeader::RemoveStaleLocalRecords() {
+    for (int i = m_aLocalExtraData.GetCount(); i-- > 0;) {
+        const CZipExtraData& record = *m_aLocalExtraData.GetAt(i);
+        const unsigned short id = record.GetHeaderID();
+        bool stale = id == CZipExtraField::hidWinZipAes;
+        if (id == CZipExtraField::hidUnicodePath || id == CZipExtraField::hidUnicodeComment)
+            stale = !UnicodeRecordMatches(record, id == CZipExtraField::hidUnicodePath);
+        if (stale) m_aLocalExtraData.RemoveAt(i);
+    }
 }
 
 bool CZipFileHeader::CanBeWrittenLocally() const {

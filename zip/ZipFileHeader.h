@@ -24,6 +24,9 @@ public:
         flCompressOption1 = 0x0002,
         flCompressOption2 = 0x0004,
         flDataDescriptor = 0x0008,
+        // The name and comment are UTF-8: readers that honour it (python)
+        // decode them so, others by the host's code page.
+        flUtf8Names = 0x0800,
     };
     enum State { sfModified = 0x20 };
 
@@ -80,6 +83,8 @@ public:
     // The local header of a new entry; raises 211 (too long) or 222 (its
     // offset would need ZIP64).
     void WriteLocal(CZipStorage* storage);
+    // The values of a new entry; of the flags only the UTF-8 bit it came
+    // with stays (a copied entry keeps it).
     void PrepareData(int level, bool segmented);
     void UpdateLocalHeader(CZipStorage* storage);
     void WriteDataDescriptor(CZipStorage* storage);
@@ -93,6 +98,11 @@ public:
     bool DescriptorMatches(const char* fields) const;
     // Name and local extra field fit a local header.
     bool CanBeWrittenLocally() const;
+    // Drops from the local extra field what no longer holds: Info-ZIP
+    // Unicode path and comment records whose CRC does not match the name or
+    // comment bytes (after a rename), and WinZip AES records. Every other
+    // record stays as read; WriteLocal does this itself.
+    void RemoveStaleLocalRecords();
 
     // Sizes.
     unsigned GetSize() const;
@@ -143,8 +153,17 @@ public:
 
     // Names and comments.
     CZipString& GetFileName(bool clearBuffer = true);
+    // On an entry of an archive: false, with the name and the archive as
+    // they were, when the name takes more than 65,535 bytes (its length
+    // field has 16 bits) or the archive refuses the change; under commit on
+    // change, the commit's exceptions pass through. A template header takes
+    // any name (true): the add that writes it throws 211 for a long one and
+    // leaves nothing of the entry.
     bool SetFileName(const char* name, bool centralOnly = false);
     CZipString GetComment(bool clearBuffer = false);
+    // The same for the comment: false, nothing changed, for one of more
+    // than 65,535 bytes or a change the archive refuses; a template takes
+    // any.
     bool SetComment(const char* comment);
     unsigned short PredictFileNameSize() const;
     unsigned short PredictCommentSize() const;
@@ -187,13 +206,29 @@ protected:
     // After one of the times changed on an entry of an archive: the
     // directory is told; false (the old times back) when it refuses.
     bool TimesChanged(const CZipFileHeader& before);
-    void WriteNtfsRecord();
+    // The central extra field a write gives: the records read, in their
+    // order and byte for byte, where nothing they stand for changed (the
+    // header's foreign records, the times, the name or comment an Info-ZIP
+    // Unicode record carries the CRC of); changed times patched into the
+    // NTFS record read, a stale Unicode record dropped, foreign records the
+    // caller changed in place of the ones read, and an NTFS record made when
+    // times are set and none was kept.
+    void CentralExtraToWrite(CZipExtraField& extra) const;
+    void WriteNtfsRecord(CZipExtraField& extra) const;
+    void PatchNtfsRecord(CZipExtraData& record) const;
     void ReadNtfsRecord();
+    // An Info-ZIP Unicode path (name) or comment record that carries the
+    // CRC of the current name or comment bytes.
+    bool UnicodeRecordMatches(const CZipExtraData& record, bool name) const;
     bool TakeZip64LocalSizes(CZipStorage* storage, unsigned& uncompressed, unsigned& compressed);
 
     time_t m_tModificationTime;
     time_t m_tCreationTime;
     time_t m_tLastAccessTime;
+    // The central extra field as read (every record, the library's own
+    // too) and the modification, access and creation times it gave.
+    CZipAutoBuffer m_centralExtraRead;
+    time_t m_tTimesRead[3];
     unsigned m_uExternalAttr;
     unsigned short m_uLocalFileNameSize;
     unsigned char m_uEncryptionMethod;

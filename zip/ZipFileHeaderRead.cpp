@@ -66,6 +66,9 @@ bool CZipFileHeader::Read(bool readSignature) {
     m_fileName.ClearString();
     ReadBytesInto(storage, m_fileName.GetBuffer(), nameSize);
     if (!m_aCentralExtraData.Read(storage, extraSize)) return false;
+    // Kept whole: a header written back unchanged gives these bytes again.
+    m_centralExtraRead.Release();
+    if (extraSize) m_aCentralExtraData.Write(m_centralExtraRead.Allocate(extraSize));
     // Values of 0xFFFFFFFF with a ZIP64 record stand for 64-bit ones that
     // this library cannot hold.
     if ((m_uComprSize == 0xFFFFFFFFu || m_uUncomprSize == 0xFFFFFFFFu || m_uOffset == 0xFFFFFFFFu ||
@@ -73,6 +76,9 @@ bool CZipFileHeader::Read(bool readSignature) {
         m_aCentralExtraData.Lookup(CZipExtraField::hidZip64))
         storage->ThrowError(CZipException::noZip64);
     ReadNtfsRecord();
+    m_tTimesRead[0] = m_tModificationTime;
+    m_tTimesRead[1] = m_tLastAccessTime;
+    m_tTimesRead[2] = m_tCreationTime;
     m_comment.ClearString();
     ReadBytesInto(storage, m_comment.GetBuffer(), commentSize);
     m_aCentralExtraData.RemoveInternalHeaders();

@@ -120,15 +120,22 @@ void CZipMover::UnmarkIfLeftBehind(const CZipMoveStep& step, unsigned long long 
     // tested by tools that walk local headers (7z), and fail.
     if (step.delta == 0) return;
     const unsigned long long s = step.settled;
+    // The gap is [s, s + delta) forward and [s - delta, s) back; only its
+    // bytes are the move's to clear. Zeroing the first byte already
+    // breaks the signature, and every cleared byte leaves no signature
+    // starting in the gap, so a header closer than 4 bytes to the moved
+    // data loses what of it lies in the gap and no moved byte.
     const bool inGap = step.forward ? from >= s && from - s < step.delta : from < s && s - from <= step.delta;
-    if (inGap) UnmarkLocalHeader(from);
+    if (!inGap) return;
+    const unsigned long long gapEnd = step.forward ? std::min(s + step.delta, step.end) : s;
+    if (from < gapEnd) UnmarkLocalHeader(from, unsigned(std::min<unsigned long long>(4, gapEnd - from)));
 }
 
-void CZipMover::UnmarkLocalHeader(unsigned long long offset) {
+void CZipMover::UnmarkLocalHeader(unsigned long long offset, unsigned bytes) {
     const char none[4] = {0, 0, 0, 0};
     try {
         m_storage.Seek(offset);
-        m_storage.m_pFile->Write(none, 4);
+        m_storage.m_pFile->Write(none, std::min(bytes, 4u));
     } catch (...) {
     }
 }

@@ -34,8 +34,8 @@ public:
     bool Finish(CZipMoveStep& step);
 
     // Best effort, never throws: the signature of a local header at
-    // offset is cleared.
-    void UnmarkLocalHeader(unsigned long long offset);
+    // offset is cleared, its first `bytes` (at most 4) set to zero.
+    void UnmarkLocalHeader(unsigned long long offset, unsigned bytes = 4);
 
 private:
     // The step is done: its entries follow their data, and old copies of

@@ -101,6 +101,63 @@ void ExpectArchiveValid(const std::string& path, bool empty) {
     EXPECT_EQ(z.output.find("ERROR"), std::string::npos) << z.output;
 }
 
+void ExpectArchivesValid(const std::vector<std::string>& paths) {
+    std::string list;
+    for (const std::string& p : paths) list += " " + Quote(p);
+    // Each tool once over the list; only failures are printed.
+    const std::string loop = "for f in" + list + "; do ";
+    // What a failing archive's test said, less the entries that passed.
+    const std::string report = "printf 'FAILED %s\\n' \"$f\"; printf '%s\\n' \"$out\" | grep -v ' OK$' | head -40";
+    ToolResult u = RunTool(loop + "out=$(unzip -t \"$f\" 2>&1) || { " + report + "; }; done");
+    EXPECT_EQ(u.output, "") << "unzip -t";
+    ToolResult z = RunTool(loop + "out=$(7z t \"$f\" 2>&1); if [ $? -ne 0 ] || printf '%s' \"$out\" | grep -q ERROR; then " +
+                           report + "; fi; done");
+    EXPECT_EQ(z.output, "") << "7z t";
+    const PythonContents py = ReadWithPython(paths);
+    for (const std::string& p : paths) {
+        auto it = py.find(p);
+        ASSERT_NE(it, py.end()) << p;
+        EXPECT_EQ(it->second.count("!error"), 0u) << p << ": python: " << it->second.at("!error");
+    }
+}
+
+std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
+    std::string command = "python3 -c " + Quote(script);
+    for (const std::string& a : args) command += " " + Quote(a);
+    return RunTool(command, false).output;
+}
+
+PythonContents ReadWithPython(const std::vector<std::string>& paths) {
+    static const char* const script =
+        "import sys, zipfile\n"
+        "out = sys.stdout.buffer\n"
+        "def put(tag, a, b):\n"
+        "    out.write(b'%s %d %d\\n' % (tag, len(a), len(b)) + a + b)\n"
+        "for p in sys.argv[1:]:\n"
+        "    put(b'P', p.encode(), b'')\n"
+        "    try:\n"
+        "        with zipfile.ZipFile(p) as z:\n"
+        "            for i in z.infolist():\n"
+        "                put(b'E', i.filename.encode(), z.read(i))\n"
+        "    except Exception as e:\n"
+        "        put(b'E', b'!error', repr(e).encode())\n";
+    const std::string out = RunPython(script, paths);
+    PythonContents contents;
+    std::map<std::string, std::string>* current = nullptr;
+    for (size_t at = 0; at < out.size();) {
+        const size_t eol = out.find('\n', at);
+        if (eol == std::string::npos) break;
+        char tag = 0;
+        size_t a = 0, b = 0;
+        if (std::sscanf(out.c_str() + at, "%c %zu %zu", &tag, &a, &b) != 3 || eol + 1 + a + b > out.size()) break;
+        const std::string first = out.substr(eol + 1, a), second = out.substr(eol + 1 + a, b);
+        if (tag == 'P') current = &contents[first];
+        else if (current) (*current)[first] = second;
+        at = eol + 1 + a + b;
+    }
+    return contents;
+}
+
 std::string UnzipEntry(const std::string& archive, const std::string& entry) {
     ToolResult r = RunTool("unzip -p " + Quote(archive) + " " + Quote(entry) + " 2>/dev/null", false);
     return r.output;

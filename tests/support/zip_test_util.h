@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -31,6 +33,16 @@ std::string KmlLikeText(size_t size);
 // Asserts that unzip, python's zipfile and 7z all test the archive clean
 // (unzip only warns about an archive without entries).
 void ExpectArchiveValid(const std::string& path, bool empty = false);
+// The same for many archives, with one run of each tool for all of them; a
+// failure names its archive and shows what the tool said.
+void ExpectArchivesValid(const std::vector<std::string>& paths);
+// Standard output of a python script run with the arguments.
+std::string RunPython(const std::string& script, const std::vector<std::string>& args);
+// Every entry of each archive as python's zipfile reads it (CRC checked):
+// archive path -> entry name (as python decodes it, in UTF-8) -> bytes. An
+// archive python cannot read maps "!error" to what it raised.
+typedef std::map<std::string, std::map<std::string, std::string>> PythonContents;
+PythonContents ReadWithPython(const std::vector<std::string>& paths);
 // The bytes of one entry as unzip gives them back.
 std::string UnzipEntry(const std::string& archive, const std::string& entry);
 

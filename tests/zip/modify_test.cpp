@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -20,6 +22,7 @@
 #include "zip/ZipBundle.h"
 #include "zip/ZipFile.h"
 #include "zip/ZipMemFile.h"
+#include "zip/ZipPlatform.h"
 #include "zip/ZipTemporaryFile.h"
 #include "zip_test_util.h"
 
@@ -853,6 +856,440 @@ TEST(Modify, AStoppedPrependLeavesWhatEveryToolReads) {
         }
         ASSERT_LT(stop, 100);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- moves by a few bytes ----------------------------------------------------------------
+
+// The bytes a forward move leaves behind, between the data not moved and
+// the moved data, are the only ones it may clear: an old local header
+// there closer than 4 bytes to the moved data must not take any of the
+// moved bytes with it. Every case is a change by 0 to 12 bytes: renames
+// that lengthen a name by more than a directory's or a small file's packed
+// size, shifts and prepends of 1 to 8 bytes, and replacements of the first
+// of 2,000 small entries by a slightly bigger one. Cases share an archive
+// where entry names tell them apart, and the tools run once for all.
+struct Expected {
+    std::string path;
+    std::map<std::string, std::string> entries;  // name -> content
+};
+
+void ExpectAllRead(const std::vector<Expected>& archives) {
+    std::vector<std::string> paths;
+    for (const Expected& e : archives) paths.push_back(e.path);
+    ExpectArchivesValid(paths);
+    const PythonContents read = ReadWithPython(paths);
+    for (const Expected& e : archives) {
+        SCOPED_TRACE(e.path);
+        const auto it = read.find(e.path);
+        ASSERT_NE(it, read.end());
+        EXPECT_EQ(it->second.size(), e.entries.size());
+        for (const auto& entry : e.entries) {
+            const auto got = it->second.find(entry.first);
+            ASSERT_NE(got, it->second.end()) << entry.first;
+            EXPECT_TRUE(got->second == entry.second) << entry.first;
+        }
+    }
+}
+
+std::string Tag(const char* kind, unsigned a, unsigned b) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%02u_%u", kind, a, b);
+    return buf;
+}
+
+TEST(Modify, SmallMovesKeepEveryEntryWhole) {
+    TempDir dir;
+    std::vector<Expected> archives;
+
+    // Renames: packed size 0-8 (empty files and directories at 0) times
+    // growth 0-12, each committed on its own, the last entry first, so
+    // that each commit moves the entries behind one renamed entry by
+    // exactly its growth.
+    {
+        Expected e{dir.File("renames.zip"), {}};
+        struct Item {
+            std::string name, renamed, data;
+        };
+        std::vector<Item> items;
+        for (unsigned growth = 0; growth <= 12; ++growth) {
+            for (unsigned packed = 0; packed <= 8; ++packed) {
+                const std::string name = Tag("f", growth, packed);
+                std::string renamed = name;
+                renamed[0] = 'F';
+                items.push_back({name, renamed + std::string(growth, 'x'), std::string("PK\3\4abcd").substr(0, packed)});
+            }
+            const std::string name = Tag("d", growth, 0);
+            items.push_back({name + "/", "D" + name.substr(1) + std::string(growth, 'x') + "/", ""});
+        }
+        items.push_back({"end.txt", "end.txt", "the last entry\n"});
+        {
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipCreate));
+            for (const Item& item : items) {
+                if (item.name.back() == '/') {
+                    CZipFileHeader header;
+                    header.SetFileName(item.name.c_str());
+                    header.SetSystemAttr(ZipPlatform::GetDefaultDirAttributes());
+                    ASSERT_TRUE(zip.OpenNewFile(header, 0));
+                    ASSERT_TRUE(zip.CloseNewFile());
+                } else {
+                    ASSERT_TRUE(AddBytesEntry(zip, item.name.c_str(), item.data, 0));
+                }
+            }
+            zip.Close();
+        }
+        CZipBundle zip;
+        ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipOpen));
+        zip.SetCommitMode(CZipBundle::cmManual);
+        for (size_t i = items.size() - 1; i-- > 0;) {
+            ASSERT_TRUE(zip[(unsigned short)i]->SetFileName(items[i].renamed.c_str())) << items[i].name;
+            ASSERT_TRUE(zip.CommitChanges()) << items[i].name;
+        }
+        zip.Close();
+        for (const Item& item : items) e.entries[item.renamed] = item.data;
+        archives.push_back(e);
+    }
+
+    // Shifts and prepends of 1 to 8 bytes.
+    for (unsigned n = 1; n <= 8; ++n) {
+        for (bool prepend : {false, true}) {
+            Expected e{dir.File((prepend ? "prepend" : "shift") + std::to_string(n) + ".zip"), {}};
+            MakeBase(e.path);
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipOpen));
+            if (prepend) {
+                CZipMemFile stub(1024);
+                stub.Write(std::string(n, '#').data(), n);
+                ASSERT_TRUE(zip.PrependData(stub));
+            } else {
+                ASSERT_TRUE(zip.ShiftData(n));
+            }
+            zip.Close();
+            for (const std::string& name : kBaseNames) e.entries[name] = Content(name);
+            archives.push_back(e);
+        }
+    }
+
+    // The first of 2,000 small stored entries replaced by one a few bytes
+    // bigger: the rest moves forward by exactly that, in chunks.
+    {
+        const std::string base = dir.File("small.zip");
+        std::map<std::string, std::string> entries;
+        {
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(base.c_str(), CZipBundle::zipCreate));
+            for (unsigned i = 0; i < 2000; ++i) {
+                const std::string name = Tag("s", i % 100, i / 100) + ".txt";
+                entries[name] = "small entry " + std::to_string(i) + "\n";
+                ASSERT_TRUE(AddBytesEntry(zip, name.c_str(), entries[name], 0));
+            }
+            zip.Close();
+        }
+        const std::string first = Tag("s", 0, 0) + ".txt";
+        for (unsigned growth : {1u, 2u, 3u, 4u, 5u, 8u, 13u, 70000u}) {
+            Expected e{dir.File("replace" + std::to_string(growth) + ".zip"), entries};
+            std::filesystem::copy_file(base, e.path);
+            e.entries[first] = entries[first] + std::string(growth, '+');
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipOpen));
+            ASSERT_TRUE(AddBytesEntry(zip, first.c_str(), e.entries[first], 0, 0));
+            zip.Close();
+            archives.push_back(e);
+        }
+    }
+    ExpectAllRead(archives);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what a copy keeps -------------------------------------------------------------------
+
+// Names that python and 7z write as UTF-8 and mark so (flag bit 11): a copy
+// keeps the mark, as python's own copy does, so python reads the same names
+// from it and not a code page 437 reading of their bytes.
+TEST(Modify, CopiesKeepTheUtf8NameMark) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"ünïcødé/日本語.txt", "Unicode in a folder\n"}, {"π/ünïcode.txt", KmlLikeText(3000)}, {"ascii.txt", "plain\n"}};
+    for (const auto& f : files) {
+        std::filesystem::create_directories(std::filesystem::path(dir.File("t/" + f.first)).parent_path());
+        WriteFile(dir.File("t/" + f.first), f.second);
+    }
+    const std::string cd = "cd " + Quote(dir.path()) + " && ";
+    ASSERT_EQ(RunTool(cd + "python3 -c 'import zipfile, os\n"
+                           "with zipfile.ZipFile(\"python.zip\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                           "    for r, ds, fs in sorted(os.walk(\"t\")):\n"
+                           "        for f in sorted(fs): z.write(os.path.join(r, f))'")
+                  .status,
+              0);
+    ASSERT_EQ(RunTool(cd + "7z a -tzip -bd 7z.zip t >/dev/null").status, 0);
+    std::vector<std::string> sources = {dir.File("python.zip"), dir.File("7z.zip")}, copies;
+    for (const std::string& source : sources) {
+        const std::string copy = source + ".copy.zip";
+        CZipBundle from, to;
+        ASSERT_TRUE(from.Open(source.c_str(), CZipBundle::zipOpenReadOnly));
+        ASSERT_TRUE(to.Open(copy.c_str(), CZipBundle::zipCreate));
+        CZipArray<unsigned short> all;
+        for (unsigned short i = 0; i < from.GetCount(); ++i) all.Add(i);
+        ASSERT_TRUE(to.GetFromArchive(from, all));
+        to.Close();
+        copies.push_back(copy);
+    }
+    ExpectArchivesValid(copies);
+    const PythonContents original = ReadWithPython(sources), copied = ReadWithPython(copies);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        const std::map<std::string, std::string>& read = copied.at(copies[i]);
+        EXPECT_TRUE(read == original.at(sources[i]));
+        for (const auto& f : files) {
+            const auto it = read.find("t/" + f.first);
+            ASSERT_NE(it, read.end()) << f.first;
+            EXPECT_TRUE(it->second == f.second) << f.first;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what a change leaves alone ----------------------------------------------------------
+
+// The raw records of every entry, as python finds them in the bytes: the
+// central record with its offset field zeroed, and the local header with
+// name and extra field, by entry name.
+struct RawEntry {
+    std::string central, local, centralExtra, localExtra;
+};
+typedef std::map<std::string, std::map<std::string, RawEntry>> RawRecords;
+
+RawRecords ReadRawRecords(const std::vector<std::string>& paths) {
+    static const char* const script =
+        "import struct, sys\n"
+        "for p in sys.argv[1:]:\n"
+        "    b = open(p, 'rb').read()\n"
+        "    e = b.rfind(b'PK\\x05\\x06')\n"
+        "    count, size, at = struct.unpack_from('<HII', b, e + 10)\n"
+        "    for _ in range(count):\n"
+        "        n, m, k = struct.unpack_from('<HHH', b, at + 28)\n"
+        "        offset = struct.unpack_from('<I', b, at + 42)[0]\n"
+        "        rec = bytearray(b[at:at + 46 + n + m + k])\n"
+        "        rec[42:46] = bytes(4)\n"
+        "        ln, lm = struct.unpack_from('<HH', b, offset + 26)\n"
+        "        name = b[at + 46:at + 46 + n]\n"
+        "        print(p, name.hex(), rec.hex(), b[offset:offset + 30 + ln + lm].hex(),\n"
+        "              b[at + 46 + n:at + 46 + n + m].hex() or '-', b[offset + 30 + ln:offset + 30 + ln + lm].hex() or '-')\n"
+        "        at += 46 + n + m + k\n";
+    std::istringstream lines(RunPython(script, paths));
+    RawRecords records;
+    std::string path, name, central, local, extra, localExtra;
+    while (lines >> path >> name >> central >> local >> extra >> localExtra)
+        records[path][name] = {central, local, extra == "-" ? "" : extra, localExtra == "-" ? "" : localExtra};
+    return records;
+}
+
+std::string Hex(const std::string& text) {
+    static const char* const digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) hex += std::string{digits[c >> 4], digits[c & 15]};
+    return hex;
+}
+
+// 7z writes an NTFS time record into every central header, its access and
+// creation times zero unless asked for (-mtc=on): a change keeps every
+// record of the entries it does not touch byte for byte, as zip -d does,
+// and an entry it changes keeps what the change does not concern.
+TEST(Modify, ExtrasOfEntriesNotChangedStayAsTheyWere) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("t/sub"));
+    WriteFile(dir.File("t/a.txt"), "first\n");
+    WriteFile(dir.File("t/sub/b.kml"), KmlLikeText(5000));
+    WriteFile(dir.File("t/c.bin"), RandomBytes(3000, 4));
+    const std::string cd = "cd " + Quote(dir.path()) + " && ";
+    ASSERT_EQ(RunTool(cd + "7z a -tzip -bd plain.zip t >/dev/null && 7z a -tzip -bd -mtc=on times.zip t >/dev/null")
+                  .status,
+              0);
+    const std::string a = Hex("t/a.txt"), b = Hex("t/sub/b.kml");
+    const time_t when = 1700000000;
+    struct Edit {
+        const char* label;
+        std::function<void(CZipBundle&)> apply;
+        std::vector<std::string> gone;     // entries removed
+        std::string touched;               // the one entry changed, by its new hex name
+        std::string touchedWas;            // and its old one
+    };
+    const std::vector<Edit> changes = {
+        {"comment", [](CZipBundle& zip) { ASSERT_TRUE(zip.SetGlobalComment("a comment")); }, {}, "", ""},
+        {"remove", [](CZipBundle& zip) { ASSERT_TRUE(zip.RemoveFile(zip.FindFile("t/a.txt"))); }, {a}, "", ""},
+        {"rename",
+         [](CZipBundle& zip) { ASSERT_TRUE(zip[zip.FindFile("t/sub/b.kml")]->SetFileName("t/sub/renamed.kml")); },
+         {},
+         Hex("t/sub/renamed.kml"),
+         b},
+        {"entry-comment",
+         [](CZipBundle& zip) { ASSERT_TRUE(zip[zip.FindFile("t/sub/b.kml")]->SetComment("an entry comment")); },
+         {},
+         b,
+         b},
+        {"modification-time",
+         [when](CZipBundle& zip) { zip[zip.FindFile("t/sub/b.kml")]->SetModificationTime(when, true); },
+         {},
+         b,
+         b},
+    };
+    std::vector<std::string> paths;
+    for (const char* fixture : {"plain.zip", "times.zip"}) {
+        for (const Edit& c : changes) {
+            const std::string path = dir.File(std::string(c.label) + "-" + fixture);
+            std::filesystem::copy_file(dir.File(fixture), path);
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpen));
+            c.apply(zip);
+            zip.Close();
+            paths.push_back(path);
+        }
+    }
+    ExpectArchivesValid(paths);
+    const RawRecords before = ReadRawRecords({dir.File("plain.zip"), dir.File("times.zip")});
+    const RawRecords after = ReadRawRecords(paths);
+    size_t at = 0;
+    for (const char* fixture : {"plain.zip", "times.zip"}) {
+        const std::map<std::string, RawEntry>& was = before.at(dir.File(fixture));
+        for (const std::string& name : {a, b}) ASSERT_EQ(was.at(name).centralExtra.substr(0, 4), "0a00") << fixture;
+        for (const Edit& c : changes) {
+            const std::string& path = paths[at++];
+            SCOPED_TRACE(path);
+            const std::map<std::string, RawEntry>& now = after.at(path);
+            EXPECT_EQ(now.size(), was.size() - c.gone.size());
+            for (const auto& entry : was) {
+                if (std::find(c.gone.begin(), c.gone.end(), entry.first) != c.gone.end()) continue;
+                if (entry.first == c.touchedWas) {
+                    const RawEntry& changed = now.at(c.touched);
+                    // The local header's extra field, and the NTFS record
+                    // but for a modification time set anew.
+                    EXPECT_EQ(changed.localExtra, entry.second.localExtra);
+                    if (std::string(c.label) == "modification-time") {
+                        const std::string& old = entry.second.centralExtra;
+                        const std::string& x = changed.centralExtra;
+                        ASSERT_EQ(x.size(), old.size());
+                        EXPECT_EQ(x.substr(0, 24), old.substr(0, 24));
+                        EXPECT_EQ(x.substr(40), old.substr(40));
+                        const unsigned long long ft = (unsigned long long)when * 10000000ull + 116444736000000000ull;
+                        std::string le;
+                        for (int i = 0; i < 8; ++i) le += char((ft >> (8 * i)) & 0xFF);
+                        EXPECT_EQ(x.substr(24, 16), Hex(le));
+                    } else {
+                        EXPECT_EQ(changed.centralExtra, entry.second.centralExtra);
+                    }
+                    continue;
+                }
+                ASSERT_EQ(now.count(entry.first), 1u);
+                EXPECT_EQ(now.at(entry.first).central, entry.second.central) << entry.first;
+                EXPECT_EQ(now.at(entry.first).local, entry.second.local) << entry.first;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- comments and names of the largest size ----------------------------------------------
+
+// A comment or name takes at most 65,535 bytes (its length field has 16
+// bits): one byte more is refused at the call, with nothing changed, where
+// it was taken and only Close then failed (211); the largest ones
+// round-trip through the library and python. An archive comment holding
+// the end record's signature, which unzip, 7z and python take for the
+// record, is refused too; an entry comment may hold it.
+TEST(Modify, CommentsAndNamesTooLongForTheirFieldAreRefused) {
+    TempDir dir;
+    const std::string path = dir.File("a.zip");
+    MakeBase(path);
+    const std::string longest(65535, 'c'), tooLong(65536, 'c'), far(70000, 'n');
+    // Bytes that readers looking back for the end record stop at.
+    const std::string signature = std::string("PK\5\6") + std::string(100, 'g');
+    {
+        CZipBundle zip;
+        ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpen));
+        zip.SetCommitMode(CZipBundle::cmManual);
+        const std::string before = ReadFile(path);
+        EXPECT_FALSE(zip[0]->SetComment(tooLong.c_str()));
+        EXPECT_FALSE(zip[0]->SetComment(far.c_str()));
+        EXPECT_FALSE(zip[1]->SetFileName(far.c_str()));
+        EXPECT_FALSE(zip.SetGlobalComment(far.c_str()));
+        EXPECT_FALSE(zip.SetGlobalComment(signature.c_str()));
+        EXPECT_EQ(std::string(zip.GetGlobalComment()), "");
+        EXPECT_EQ(std::string(zip[0]->GetComment()), "");
+        EXPECT_EQ(std::string(zip[1]->GetFileName(false)), "b.bin");
+        EXPECT_FALSE(zip.IsModified());
+        EXPECT_TRUE(ReadFile(path) == before);
+        // A template takes it, and the add that would write it refuses
+        // it, leaving nothing.
+        CZipFileHeader header;
+        EXPECT_TRUE(header.SetFileName(far.c_str()));
+        EXPECT_EQ(CodeOf([&] { zip.OpenNewFile(header, 0); }), CZipException::tooLongData);
+        EXPECT_EQ(zip.GetCount(), kBaseNames.size());
+        EXPECT_TRUE(zip[0]->SetComment(longest.c_str()));
+        EXPECT_TRUE(zip[3]->SetComment(std::string("an entry comment with PK\5\6 in it").c_str()));
+        EXPECT_TRUE(zip.SetGlobalComment(longest.c_str()));
+        EXPECT_EQ(CodeOf([&] { zip.Close(); }), 0);
+    }
+    ExpectArchivesValid({path});
+    const ToolResult py = RunTool("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                  "print(len(z.getinfo(\"a.kml\").comment), len(z.comment))' " +
+                                  Quote(path));
+    EXPECT_EQ(py.output, "65535 65535\n");
+    CZipBundle zip;
+    ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpenReadOnly));
+    EXPECT_TRUE(std::string(zip[0]->GetComment()) == longest);
+    EXPECT_TRUE(std::string(zip.GetGlobalComment()) == longest);
+    for (unsigned short i = 0; i < zip.GetCount(); ++i) EXPECT_TRUE(zip.TestFile(i)) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Info-ZIP's Unicode path record carries the CRC of the name it stands
+// for: it stays, local and central, with an entry whose name stays, and
+// goes with a rename, where it would name the entry as it was.
+TEST(Modify, AUnicodePathRecordGoesWithTheNameItStandsFor) {
+    TempDir dir;
+    const std::string path = dir.File("u.zip");
+    ASSERT_EQ(RunTool("python3 -c 'import struct, sys, zipfile, zlib\n"
+                      "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                      "    for name, uni in ((\"a.txt\", \"ä.txt\"), (\"b.txt\", \"ö.txt\")):\n"
+                      "        data = struct.pack(\"<BI\", 1, zlib.crc32(name.encode())) + uni.encode()\n"
+                      "        info = zipfile.ZipInfo(name)\n"
+                      "        info.extra = struct.pack(\"<HH\", 0x7075, len(data)) + data\n"
+                      "        z.writestr(info, name * 3)' " +
+                      Quote(path))
+                  .status,
+              0);
+    const RawRecords before = ReadRawRecords({path});
+    {
+        CZipBundle zip;
+        ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpen));
+        ASSERT_TRUE(zip[0]->SetFileName("renamed.txt"));
+        zip.Close();
+    }
+    ExpectArchivesValid({path});
+    EXPECT_EQ(RunTool("zipinfo -1 " + Quote(path) + " 2>/dev/null", false).output, "renamed.txt\nö.txt\n");
+    const RawRecords after = ReadRawRecords({path});
+    const RawEntry& kept = after.at(path).at(Hex("b.txt"));
+    EXPECT_EQ(kept.central, before.at(path).at(Hex("b.txt")).central);
+    EXPECT_EQ(kept.local, before.at(path).at(Hex("b.txt")).local);
+    const RawEntry& renamed = after.at(path).at(Hex("renamed.txt"));
+    EXPECT_EQ(renamed.centralExtra, "");
+    EXPECT_EQ(renamed.localExtra, "");
 }
 
 }  // namespace
