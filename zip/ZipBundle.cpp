@@ -240,6 +240,14 @@ bool CZipBundle::Finalize(bool onlyIfAuto) {
     return true;
 }
 
+bool CZipBundle::NoDirectoryOnDisk() const {
+    if (IsClosed() || IsClosed(false) || IsReadOnly() || m_storage.IsSegmented() || m_iFileOpened != nothing)
+        return false;
+    if (m_change.DirectoryStands()) return false;
+    // A new archive that never held an entry has nothing to lose.
+    return GetCount() > 0 || m_storage.IsExisting();
+}
+
 bool CZipBundle::SetAutoFinalize(bool autoFinalize) {
     if (!CanModify(false, false)) return false;
     if (autoFinalize == m_bAutoFinalize) return true;
@@ -255,8 +263,9 @@ void CZipBundle::WriteCentralDirectory(bool flush) {
         return;
     }
     // Where the data ends, never over a directory that stands on disk; a
-    // failure leaves no part of it.
-    m_change.WriteDirectory();
+    // failure leaves no part of it. Tried twice, as a change's is: an error
+    // that passes must not cost every add since the last directory.
+    m_change.WriteDirectory(~0ull, 2);
 }
 
 CZipString CZipBundle::Close(int afterException, bool updateTimeStamp) {
@@ -275,6 +284,13 @@ CZipString CZipBundle::Close(int afterException, bool updateTimeStamp) {
     if (afterException != afAfterException && !IsReadOnly() && !IsClosed(false)) {
         WriteCentralDirectory(false);
         written = true;
+    } else if (afterException == afAfterException && NoDirectoryOnDisk()) {
+        // Giving up writes nothing but the one thing a file without any
+        // directory needs: the entries it holds would be lost to every tool.
+        try {
+            WriteCentralDirectory(false);
+        } catch (...) {
+        }
     }
     time_t newest = 0;
     if (updateTimeStamp) {

@@ -189,11 +189,18 @@ public:
     bool SetAutoFinalize(bool autoFinalize = true);
     bool GetAutoFinalize() const { return m_bAutoFinalize; }
     void WriteCentralDirectory(bool flush = true);
-    // afterException: 0 ordinary, 1 write nothing (after an exception), 2
-    // after an exception but still write the directory. Returns the path.
-    // When the directory cannot be written (a full disk) Close throws and
-    // the archive stays open with no part of the new directory on disk:
-    // call it again once there is room, or with 1 to give up.
+    // afterException: 0 ordinary, 1 after an exception, 2 after an
+    // exception but still write the directory. Returns the path.
+    // With 1 nothing is written while a directory stands on disk (the one
+    // last written, or the copy kept behind room for adds): the file stays
+    // the archive it describes. A file left with no directory at all (a
+    // change whose directory could not be written) gets the directory of
+    // the entries in memory, tried twice; should that fail too, Close(1)
+    // still closes, throwing nothing.
+    // With 0 and 2 the directory is written, tried twice; when that fails
+    // (a full disk) Close throws and the archive stays open with no part of
+    // the new directory on disk: call it again once there is room, or with
+    // 1 to give up.
     CZipString Close(int afterException = afNoException, bool updateTimeStamp = false);
 
     // --- Adding entries --------------------------------------------------
@@ -341,6 +348,13 @@ public:
     // readable); on a full disk a change that grows the file leaves it as it
     // was. 206: aborted while moving (entries cut in two are gone, the
     // others readable), 207: aborted with nothing of the change left.
+    // One failure is different: when the directory that ends a change
+    // cannot be written (tried twice), its code is thrown with the change
+    // made, in memory (GetCount() and the indexes already show it) and in
+    // the data on disk; the directory waits for the next Finalize or Close
+    // (Close(1) writes it as well, since the file then has none). An add
+    // is the exception to the exception: it fails as a whole (see
+    // AddNewFile).
     //
     // Without removeData only the record goes; the data stays unreferenced.
     bool RemoveFile(unsigned short index, bool removeData = true);
@@ -395,6 +409,9 @@ protected:
     virtual void CreateCompressor(unsigned short method);
 
     void Initialize();
+    // Whether the archive's file holds no directory at all (nor a copy
+    // behind room) while it holds entries Close(1) would lose.
+    bool NoDirectoryOnDisk() const;
     void OpenInternal(int mode);
     // OpenInternal, closing storage and directory again when it throws.
     void OpenOrAbandon(int mode);
