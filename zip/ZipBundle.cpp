@@ -17,7 +17,7 @@ CZipBundle::CZipBundle() : m_change(m_storage, m_centralDir) { Initialize(); }
 CZipBundle::~CZipBundle() {
     // The archive object goes without writing anything, an entry left open
     // included.
-    if (m_add) m_add->Unchanged();
+    if (m_add) m_add->Forget();
     m_add.reset();
     ClearCompressor();
     ClearCryptograph();
@@ -29,7 +29,6 @@ void CZipBundle::Initialize() {
     m_bAutoFinalize = false;
     m_iCommitMode = cmOnChange;
     m_iFileOpened = nothing;
-    m_uExpectedSize = ~0ull;
     m_change.ForgetRoom();
     m_bCaseSensitive = ZipPlatform::GetSystemCaseSensitivity();
     m_pZipCompare = GetCZipStrCompFunc(m_bCaseSensitive, true);

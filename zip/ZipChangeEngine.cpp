@@ -129,7 +129,10 @@ void CZipChangeEngine::Restore(unsigned long long dataEnd) noexcept {
 void CZipChangeEngine::CutDirectory() {
     CZipCentralDir::CInfo& info = *m_centralDir.m_pInfo;
     m_storage.Flush();
-    const unsigned long long end = info.m_bInArchive ? info.m_uOffset : m_storage.GetLastDataOffset();
+    // Room kept for adds ends nowhere near the data: its copy goes too.
+    const unsigned long long end = info.m_bInArchive ? info.m_uOffset
+                                   : HasRoom()       ? m_storage.m_uDataEnd
+                                                     : m_storage.GetLastDataOffset();
     m_storage.m_pFile->SetLength(end + m_storage.m_uBytesBeforeZip);
     m_storage.m_pFile->SeekToEnd();
     info.m_bInArchive = false;
