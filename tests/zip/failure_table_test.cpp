@@ -587,6 +587,11 @@ bool KilledAfter(const std::string& path, const std::function<bool(CZipBundle&)>
     return answered && ok == 1;
 }
 
+// Not sampled: every point (case) runs. Their time went into starting
+// python through a version manager's shim for each check; with the
+// interpreter started directly (RunTool) the whole sweep takes seconds,
+// under the sanitizers and a loaded machine too, and dropping points
+// would drop faults they catch.
 TEST(FailureTable, ChangesOfTheDirectoryAloneKeepOneOnDisk) {
     const InfoZipBase& base = InfoZip();
     const time_t noon = 1700000000;
