@@ -841,7 +841,7 @@ TEST(Read, ToolArchivesWithSmallZip64RecordsOrASignatureInTheComment) {
             CZipMemFile out(1024);
             ASSERT_TRUE(zip.ExtractFile(0, out));
             EXPECT_TRUE(std::string(static_cast<const char*>(out.GetData()), size_t(out.GetLength())) == text);
-            EXPECT_EQ(zip[0]->GetFileName(false), CZipString(c.entry));
+            EXPECT_STREQ(zip[0]->GetFileName(false).c_str(), c.entry);
             zip.Close();
         }
         CZipBundle zip;
