@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests and extracts two archives with the ZIP library and with unzip, side
 # by side in one run, three rounds alternating, and prints the ratios of the
-# median times against the bar of 0.9 (the library at most 0.9x unzip):
+# median times against the bar of 0.8 (the library at most 0.8x unzip):
 #   large: 1 GiB in 2,048 deflated files of 512 KiB (half text-like, half
 #          random);
 #   small: 20,000 small text-like files of 0.2 to 4 KB in 200 folders.
@@ -65,9 +65,9 @@ for name in ("large", "small"):
         sys.exit(f"{name}: extracted trees differ")
     lt, ut, le, ue = (statistics.median(times[k]) for k in ("lt", "ut", "le", "ue"))
     print(f"{name}: {os.path.getsize(archive) / 2**20:.0f} MiB archive, {len(names)} files, median of 3 rounds")
-    print(f"  test:    library {lt:6.2f} s, unzip -tq {ut:6.2f} s, ratio {lt / ut:.2f} (bar 0.90)")
-    print(f"  extract: library {le:6.2f} s, unzip -qo {ue:6.2f} s, ratio {le / ue:.2f} (bar 0.90)")
-    ok = ok and lt / ut <= 0.9 and le / ue <= 0.9
+    print(f"  test:    library {lt:6.2f} s, unzip -tq {ut:6.2f} s, ratio {lt / ut:.2f} (bar 0.80)")
+    print(f"  extract: library {le:6.2f} s, unzip -qo {ue:6.2f} s, ratio {le / ue:.2f} (bar 0.80)")
+    ok = ok and lt / ut <= 0.8 and le / ue <= 0.8
     for r in range(3):
         for d in (f"a{r}", f"b{r}"):
             shutil.rmtree(os.path.join(work, d), ignore_errors=True)

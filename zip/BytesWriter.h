@@ -14,6 +14,10 @@ public:
         dst = 0;
         for (int i = count - 1; i >= 0; --i) dst = (dst << 8) | (unsigned char)src[i];
     }
+    static void ReadBytes(unsigned long long& dst, const char* src, int count = 8) {
+        dst = 0;
+        for (int i = count - 1; i >= 0; --i) dst = (dst << 8) | (unsigned char)src[i];
+    }
     static void WriteBytes(char* dst, unsigned short value) {
         dst[0] = char(value & 0xFF);
         dst[1] = char(value >> 8);

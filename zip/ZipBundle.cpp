@@ -17,7 +17,7 @@ CZipBundle::CZipBundle() : m_change(m_storage, m_centralDir) { Initialize(); }
 CZipBundle::~CZipBundle() {
     // The archive object goes without writing anything, an entry left open
     // included.
-    if (m_add) m_add->Unchanged();
+    if (m_add) m_add->Forget();
     m_add.reset();
     ClearCompressor();
     ClearCryptograph();
@@ -29,7 +29,6 @@ void CZipBundle::Initialize() {
     m_bAutoFinalize = false;
     m_iCommitMode = cmOnChange;
     m_iFileOpened = nothing;
-    m_uExpectedSize = ~0ull;
     m_change.ForgetRoom();
     m_bCaseSensitive = ZipPlatform::GetSystemCaseSensitivity();
     m_pZipCompare = GetCZipStrCompFunc(m_bCaseSensitive, true);
@@ -239,6 +238,14 @@ bool CZipBundle::Finalize(bool onlyIfAuto) {
     return true;
 }
 
+bool CZipBundle::NoDirectoryOnDisk() const {
+    if (IsClosed() || IsClosed(false) || IsReadOnly() || m_storage.IsSegmented() || m_iFileOpened != nothing)
+        return false;
+    if (m_change.DirectoryStands()) return false;
+    // A new archive that never held an entry has nothing to lose.
+    return GetCount() > 0 || m_storage.IsExisting();
+}
+
 bool CZipBundle::SetAutoFinalize(bool autoFinalize) {
     if (!CanModify(false, false)) return false;
     if (autoFinalize == m_bAutoFinalize) return true;
@@ -254,8 +261,9 @@ void CZipBundle::WriteCentralDirectory(bool flush) {
         return;
     }
     // Where the data ends, never over a directory that stands on disk; a
-    // failure leaves no part of it.
-    m_change.WriteDirectory();
+    // failure leaves no part of it. Tried twice, as a change's is: an error
+    // that passes must not cost every add since the last directory.
+    m_change.WriteDirectory(~0ull, 2);
 }
 
 CZipString CZipBundle::Close(int afterException, bool updateTimeStamp) {
@@ -274,6 +282,13 @@ CZipString CZipBundle::Close(int afterException, bool updateTimeStamp) {
     if (afterException != afAfterException && !IsReadOnly() && !IsClosed(false)) {
         WriteCentralDirectory(false);
         written = true;
+    } else if (afterException == afAfterException && NoDirectoryOnDisk()) {
+        // Giving up writes nothing but the one thing a file without any
+        // directory needs: the entries it holds would be lost to every tool.
+        try {
+            WriteCentralDirectory(false);
+        } catch (...) {
+        }
     }
     time_t newest = 0;
     if (updateTimeStamp) {

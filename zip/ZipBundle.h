@@ -8,7 +8,7 @@
 // misuse raise CZipException. Archives that would need ZIP64 are refused
 // (212 for an entry of 4 GiB or more, 222 for offsets past 4 GiB).
 #include <ctime>
-#include <optional>
+#include <memory>
 
 #include "ZipAbstractFile.h"
 #include "ZipAddNewFileInfo.h"
@@ -193,11 +193,18 @@ public:
     bool SetAutoFinalize(bool autoFinalize = true);
     bool GetAutoFinalize() const { return m_bAutoFinalize; }
     void WriteCentralDirectory(bool flush = true);
-    // afterException: 0 ordinary, 1 write nothing (after an exception), 2
-    // after an exception but still write the directory. Returns the path.
-    // When the directory cannot be written (a full disk) Close throws and
-    // the archive stays open with no part of the new directory on disk:
-    // call it again once there is room, or with 1 to give up.
+    // afterException: 0 ordinary, 1 after an exception, 2 after an
+    // exception but still write the directory. Returns the path.
+    // With 1 nothing is written while a directory stands on disk (the one
+    // last written, or the copy kept behind room for adds): the file stays
+    // the archive it describes. A file left with no directory at all (a
+    // change whose directory could not be written) gets the directory of
+    // the entries in memory, tried twice; should that fail too, Close(1)
+    // still closes, throwing nothing.
+    // With 0 and 2 the directory is written, tried twice; when that fails
+    // (a full disk) Close throws and the archive stays open with no part of
+    // the new directory on disk: call it again once there is room, or with
+    // 1 to give up.
     CZipString Close(int afterException = afNoException, bool updateTimeStamp = false);
 
     // --- Adding entries --------------------------------------------------
@@ -345,6 +352,13 @@ public:
     // readable); on a full disk a change that grows the file leaves it as it
     // was. 206: aborted while moving (entries cut in two are gone, the
     // others readable), 207: aborted with nothing of the change left.
+    // One failure is different: when the directory that ends a change
+    // cannot be written (tried twice), its code is thrown with the change
+    // made, in memory (GetCount() and the indexes already show it) and in
+    // the data on disk; the directory waits for the next Finalize or Close
+    // (Close(1) writes it as well, since the file then has none). An add
+    // is the exception to the exception: it fails as a whole (see
+    // AddNewFile).
     //
     // Without removeData only the record goes; the data stays unreferenced.
     bool RemoveFile(unsigned short index, bool removeData = true);
@@ -361,16 +375,53 @@ public:
     // throw after the rename leaves the archive under its new name.
     bool PrependData(CZipAbstractFile& data, const char* newExtension = nullptr);
     bool PrependData(const char* filePath, const char* newExtension = nullptr);
-    // Copies an entry as packed (an encrypted one stays encrypted with its
-    // own password), appended or in place of replaceIndex. The caller may
-    // hold the general buffer for several copies.
+    // Copies entry `index` of source as packed (never decompressed; an
+    // encrypted one stays encrypted with its own password, a plain one is
+    // encrypted when a password is set), appended or in place of
+    // replaceIndex, named newName when given. The caller may hold the
+    // general buffer for several copies.
+    // True once the copy is whole in this archive. False, nothing changed,
+    // when source is this archive, either archive is closed or has an entry
+    // open, this one may not change (read-only, an existing segmented one),
+    // index is not valid in source, or replaceIndex is not valid (or given
+    // for a segmented archive).
+    // Throws, with nothing of the copy left (the directory of the entries
+    // before it written back, or the one that stood on disk kept): 201 when
+    // the source's local header does not match or its data ends early; 211
+    // when a replacing entry's local header cannot be written; 222 when
+    // the archive would need ZIP64; 207 when the callback stops it (the
+    // archive as it was), 206 when it stops a replacement or a segmented
+    // copy (the replaced entry may be gone); an errno code of either file.
+    // A stop after the last byte is 207 with the copy complete.
     bool GetFromArchive(CZipBundle& source, unsigned short index, const char* newName = nullptr,
                         unsigned short replaceIndex = 0xFFFF, bool convertSystem = false,
                         CZipActionCallback* callback = nullptr);
+    // Sorts `indexes` and copies those entries in that order, appended,
+    // with the callback registered for cbGet; then Finalize(true). False at
+    // the first copy refused (as above), the copies before it kept; throws
+    // what the one-entry form throws, the copies before it kept.
     bool GetFromArchive(CZipBundle& source, CZipArray<unsigned short>& indexes, bool convertSystem = false);
     // Writes back the local headers of renamed entries, moving the data
-    // behind each one that changes size.
+    // behind each one that changes size, then the directory. True when done
+    // or when nothing waits (no entry renamed, no entry); false, nothing
+    // changed, when the archive may not change (closed, read-only,
+    // segmented, an entry open).
+    // Throws 201 when a renamed entry's local header cannot be read
+    // (nothing changed); 222 when the data would pass 4 GiB (nothing
+    // changed); an errno code when the file fails: growing on a full disk
+    // leaves the archive as it was, a failure once data moves leaves every
+    // entry that was not renamed readable where its data now is, a renamed
+    // one with its new header where its data reached its new place, else
+    // out of the directory; 206 when the callback stops it while data moves
+    // (the same). A failure of the final directory write alone is thrown
+    // with the commit done (see above).
     bool CommitChanges();
+    // Takes the directory off the file: the file is cut where the data
+    // ends; the directory stays in memory and is written again by the next
+    // Finalize, Close or change. True when done; false, nothing changed,
+    // when the archive is closed, read-only or segmented. Throws the
+    // file's errno code when it cannot be cut (the directory then stays as
+    // it was).
     bool RemoveCentralDirectoryFromArchive();
 
     // --- Encryption ------------------------------------------------------
@@ -399,6 +450,9 @@ protected:
     virtual void CreateCompressor(unsigned short method);
 
     void Initialize();
+    // Whether the archive's file holds no directory at all (nor a copy
+    // behind room) while it holds entries Close(1) would lose.
+    bool NoDirectoryOnDisk() const;
     void OpenInternal(int mode);
     // OpenInternal, closing storage and directory again when it throws.
     void OpenOrAbandon(int mode);
@@ -425,24 +479,66 @@ protected:
     bool CopySourceIntoEntry(CZipAddNewFileInfo& info, CZipFileHeader& header, CZipAbstractFile& source,
                              unsigned long long size);
     bool StoreIfNotEfficient(CZipAddNewFileInfo& info);
-    // Every failure road of an add of new data ends here: drops the entry
-    // open for writing, if any (DropAdd).
-    void AbandonNewFile();
+    // OpenNewFile for a source of expectedSize bytes (~0: not known), which
+    // sizes the room kept ahead of the entry.
+    bool OpenNewEntry(CZipFileHeader& header, int level, const char* sourcePath, unsigned short replaceIndex,
+                      unsigned long long expectedSize);
+    // Drops the entry being added, if any (as after an exception).
+    void AbandonNewFile() { m_add.reset(); }
+
+    // One entry on its way into the archive, new data or a copy, from
+    // BeginAdd until it is complete; it owns the change that keeps the
+    // archive readable meanwhile. Destroyed before it is complete (dropped,
+    // or left behind by an exception: see CAddScope), it ends the
+    // compressor as after an exception, forgets the cryptograph and the
+    // opened entry, and the change's recovery takes the entry out and
+    // writes back the directory of what the archive held before (where the
+    // entry started when it was the last). Never throws from there.
+    class CEntryAdd {
+    public:
+        CEntryAdd(CZipBundle& zip, CZipChange::Kind kind);
+        ~CEntryAdd();
+        CEntryAdd(const CEntryAdd&) = delete;
+        CEntryAdd& operator=(const CEntryAdd&) = delete;
+        CZipChange& Change() { return m_change; }
+        // The entry's last byte is written: with auto-finalize, or where a
+        // directory stood on disk and no room holds a copy, the directory
+        // is written. Throws what that throws, the add still incomplete.
+        void Complete();
+        // The archive object goes: nothing more is written.
+        void Forget();
+
+    private:
+        CZipBundle& m_zip;
+        CZipChange m_change;
+        bool m_bDone = false;
+    };
+    // The roads that begin an add (OpenNewFile, the adds of AddNewFile, a
+    // copy) hold one: leaving, by an exception or before the add was
+    // completed, drops the add, unless kept (OpenNewFile by hand leaves
+    // its entry open for WriteNewFile).
+    struct CAddScope {
+        explicit CAddScope(CZipBundle& zip) : m_zip(zip) {}
+        ~CAddScope() {
+            if (!m_bKeep) m_zip.m_add.reset();
+        }
+        CAddScope(const CAddScope&) = delete;
+        CAddScope& operator=(const CAddScope&) = delete;
+        CZipBundle& m_zip;
+        bool m_bKeep = false;
+    };
 
     // The one road of every entry added, new data or a copy. BeginAdd: the
     // room it needs, kept ahead of it for dataSize bytes (~0: not known),
     // or made at the entry it replaces, then its header in the directory
     // (copied: sizes taken from the template) with the storage at its local
-    // header; throws with nothing left of it. EndAdd once its last byte is
-    // written: with auto-finalize, or where a directory stood on disk and
-    // no room holds a copy, the directory is written; a failure there
-    // takes the entry out again and rethrows. DropAdd takes it out: the
-    // header leaves and the directory of what the archive held before is
-    // written back, where the entry started when it was the last.
+    // header; the add is then m_add. Throws with the add left incomplete
+    // (its scope drops it). EndAdd once its last byte is written: the add
+    // completes (CEntryAdd::Complete) and goes; a failure leaves it to be
+    // dropped.
     CZipFileHeader* BeginAdd(const CZipFileHeader& header, int level, unsigned short replaceIndex,
                              unsigned long long dataSize, bool copied, bool keepNoDescriptor);
     void EndAdd();
-    void DropAdd() { m_add.reset(); }
     // The bytes an entry of dataSize bytes of data takes in place of
     // another: local header, data, encryption header when it is encrypted
     // now, descriptor. Throws 211 when its local header cannot be written.
@@ -504,11 +600,9 @@ protected:
     CZipCentralDir m_centralDir;
     // Every change in place goes through it.
     CZipChangeEngine m_change;
-    // The change of the entry being added, from BeginAdd to EndAdd.
-    std::optional<CZipChange> m_add;
+    // The entry being added, from BeginAdd until it is complete.
+    std::unique_ptr<CEntryAdd> m_add;
     int m_iFileOpened;
-    // The source size of the entry OpenNewFile opens, ~0 when not known.
-    unsigned long long m_uExpectedSize;
     bool m_bAutoFinalize;
     int m_iCommitMode;
     CZipString m_szRootPath;

@@ -10,6 +10,11 @@
 #include "ZipTemporaryFile.h"
 
 bool CZipBundle::OpenNewFile(CZipFileHeader& header, int level, const char* sourcePath, unsigned short replaceIndex) {
+    return OpenNewEntry(header, level, sourcePath, replaceIndex, ~0ull);
+}
+
+bool CZipBundle::OpenNewEntry(CZipFileHeader& header, int level, const char* sourcePath, unsigned short replaceIndex,
+                              unsigned long long expectedSize) {
     if (!CanModify(true, true)) return false;
     if (GetCount() == 0xFFFF) return false;
 
@@ -79,55 +84,72 @@ bool CZipBundle::OpenNewFile(CZipFileHeader& header, int level, const char* sour
     // Compressed data has no size before it is written: room to replace
     // an entry is made for stored data only.
     if (replacing && header.m_uMethod != CZipCompressor::methodStore) return false;
+    // Whatever throws from here on drops the add; it stays open when all
+    // went well, for WriteNewFile.
+    CAddScope scope(*this);
     CZipFileHeader* added =
-        BeginAdd(header, level, replaceIndex, replacing ? header.m_uLocalComprSize : m_uExpectedSize, false, false);
-    try {
-        added->WriteLocal(&m_storage);
-        if (m_pCryptograph) m_pCryptograph->InitEncode(m_pszPassword, *added, m_storage);
-        m_pCompressor->InitCompression(level, added, m_pCryptograph);
-    } catch (...) {
-        m_iFileOpened = compressing;
-        AbandonNewFile();
-        throw;
-    }
+        BeginAdd(header, level, replaceIndex, replacing ? header.m_uLocalComprSize : expectedSize, false, false);
     m_iFileOpened = compressing;
+    added->WriteLocal(&m_storage);
+    if (m_pCryptograph) m_pCryptograph->InitEncode(m_pszPassword, *added, m_storage);
+    m_pCompressor->InitCompression(level, added, m_pCryptograph);
+    scope.m_bKeep = true;
     return true;
+}
+
+CZipBundle::CEntryAdd::CEntryAdd(CZipBundle& zip, CZipChange::Kind kind)
+    : m_zip(zip), m_change(zip.m_change, unsigned(zip.m_iBufferSize), kind) {}
+
+CZipBundle::CEntryAdd::~CEntryAdd() {
+    if (m_bDone) return;
+    if (m_zip.m_iFileOpened == compressing) {
+        if (m_zip.m_pCompressor) {
+            try {
+                m_zip.m_pCompressor->FinishCompression(true);
+            } catch (...) {
+            }
+        }
+        m_zip.m_iFileOpened = nothing;
+    }
+    m_zip.ClearCryptograph();
+    m_zip.m_centralDir.ClearOpenedFile();
+    // The change's recovery follows, as m_change goes.
+}
+
+void CZipBundle::CEntryAdd::Complete() {
+    m_change.EntryWritten();
+    m_zip.Finalize(true);
+    // A failure here leaves the add incomplete: dropped, it fails as a
+    // whole and the archive goes back to what it was.
+    m_change.Complete();
+    m_bDone = true;
+}
+
+void CZipBundle::CEntryAdd::Forget() {
+    m_change.Unchanged();
+    m_bDone = true;
 }
 
 CZipFileHeader* CZipBundle::BeginAdd(const CZipFileHeader& header, int level, unsigned short replaceIndex,
                                      unsigned long long dataSize, bool copied, bool keepNoDescriptor) {
     const bool replacing = m_centralDir.IsValidIndex(replaceIndex);
-    m_add.emplace(m_change, unsigned(m_iBufferSize), replacing ? CZipChange::inPlace : CZipChange::append);
-    try {
-        if (replacing)
-            MakeSpaceForReplace(*m_add, replaceIndex, ReplacementSize(header, level, dataSize, keepNoDescriptor),
-                                CZipFileHeader(header).GetFileName(false));
-        else
-            m_add->RoomFor(dataSize == ~0ull ? ~0ull : EntryBound(header, dataSize));
-        // The replaced entry leaves the directory only now, with its room
-        // made.
-        CZipFileHeader* added = m_centralDir.AddNewFile(header, replaceIndex, level, copied);
-        m_add->OnFailure(nullptr);
-        m_add->Writing(added, m_storage.GetPosition());
-        if (keepNoDescriptor && added->IsDataDescriptor()) added->m_uFlag &= ~CZipFileHeader::flDataDescriptor;
-        return added;
-    } catch (...) {
-        DropAdd();
-        throw;
-    }
+    m_add.reset(new CEntryAdd(*this, replacing ? CZipChange::inPlace : CZipChange::append));
+    CZipChange& change = m_add->Change();
+    if (replacing)
+        MakeSpaceForReplace(change, replaceIndex, ReplacementSize(header, level, dataSize, keepNoDescriptor),
+                            CZipFileHeader(header).GetFileName(false));
+    else
+        change.RoomFor(dataSize == ~0ull ? ~0ull : EntryBound(header, dataSize));
+    // The replaced entry leaves the directory only now, with its room made.
+    CZipFileHeader* added = m_centralDir.AddNewFile(header, replaceIndex, level, copied);
+    change.OnFailure(nullptr);
+    change.Writing(added, m_storage.GetPosition());
+    if (keepNoDescriptor && added->IsDataDescriptor()) added->m_uFlag &= ~CZipFileHeader::flDataDescriptor;
+    return added;
 }
 
 void CZipBundle::EndAdd() {
-    try {
-        m_add->EntryWritten();
-        Finalize(true);
-        m_add->Complete();
-    } catch (...) {
-        // The directory cannot follow the entry (a full disk): the add fails
-        // as a whole and the archive goes back to what it was.
-        DropAdd();
-        throw;
-    }
+    m_add->Complete();
     m_add.reset();
 }
 
@@ -139,10 +161,9 @@ bool CZipBundle::WriteNewFile(const void* data, unsigned size) {
 
 bool CZipBundle::CloseNewFile(bool afterException) {
     if (m_iFileOpened != compressing) return false;
-    if (afterException) {
-        AbandonNewFile();
-        return true;
-    }
+    // Whatever way this ends, the add is complete or dropped.
+    CAddScope scope(*this);
+    if (afterException) return true;
     CZipFileHeader* added = m_centralDir.GetOpenedFile();
     m_pCompressor->FinishCompression(false);
     if (m_pCryptograph) m_pCryptograph->FinishEncode(*added, m_storage);
@@ -151,20 +172,6 @@ bool CZipBundle::CloseNewFile(bool afterException) {
     ClearCryptograph();
     EndAdd();
     return true;
-}
-
-void CZipBundle::AbandonNewFile() {
-    if (m_iFileOpened != compressing) return;
-    if (m_pCompressor) {
-        try {
-            m_pCompressor->FinishCompression(true);
-        } catch (...) {
-        }
-    }
-    m_iFileOpened = nothing;
-    ClearCryptograph();
-    m_centralDir.ClearOpenedFile();
-    DropAdd();
 }
 
 bool CZipBundle::RemoveLast(bool removeAnyway) {
@@ -325,17 +332,8 @@ bool CZipBundle::AddDirectoryEntry(CZipAddNewFileInfo& info, CZipFileHeader& hea
     }
     CZipSmClrPass clearPass;
     if (info.m_iSmartLevel.IsSetAny(zipsmCPassDir)) clearPass.ClearPasswordSmartly(this);
-    bool ok;
-    try {
-        m_uExpectedSize = 0;
-        ok = OpenNewFile(header, 0, nullptr, info.m_uReplaceIndex);
-        m_uExpectedSize = ~0ull;
-        CloseNewFile(false);
-    } catch (...) {
-        m_uExpectedSize = ~0ull;
-        AbandonNewFile();
-        throw;
-    }
+    const bool ok = OpenNewEntry(header, 0, nullptr, info.m_uReplaceIndex, 0);
+    CloseNewFile(false);
     if (cb) cb->EndProgress();
     return ok;
 }
@@ -344,77 +342,65 @@ bool CZipBundle::CopySourceIntoEntry(CZipAddNewFileInfo& info, CZipFileHeader& h
                                      unsigned long long size) {
     header.m_uLocalUncomprSize = unsigned(size);
     if (info.m_iComprLevel == 0) header.m_uLocalComprSize = unsigned(size);
-    m_uExpectedSize = size;
-    bool opened;
-    try {
-        opened = OpenNewFile(header, info.m_iComprLevel, nullptr, info.m_uReplaceIndex);
-    } catch (...) {
-        m_uExpectedSize = ~0ull;
-        throw;
-    }
-    m_uExpectedSize = ~0ull;
-    if (!opened) return false;
+    if (!OpenNewEntry(header, info.m_iComprLevel, nullptr, info.m_uReplaceIndex, size)) return false;
+    // An exception anywhere below drops the entry.
+    CAddScope scope(*this);
 
     CZipActionCallback* cb =
         GetCallback(info.m_iSmartLevel.IsSetAny(zipsmInternal01) ? CZipActionCallback::cbAddStore : CZipActionCallback::cbAdd);
-    try {
-        if (cb) {
-            cb->BeginProgress(info.m_szFileNameInZip, info.m_szFilePath);
-            cb->SetProgressTotal(size);
-        }
-        CZipAutoBuffer& buffer = m_addBuffer;
-        buffer.Allocate(unsigned(info.m_nBufSize));
-        const unsigned bufSize = buffer.GetSize();
-        int abortCode = 0;
-        bool abortAtEnd = false;
-        // A replacement takes at most the size its room was made for: a
-        // source growing meanwhile must not run into the next entry.
-        // So does an entry written into room kept ahead of a directory copy.
-        const bool capped = info.m_uReplaceIndex != 0xFFFF || m_change.HasRoom();
-        unsigned long long left = size;
-        unsigned n = 0;
-        do {
-            const unsigned want = capped && left < bufSize ? unsigned(left) : bufSize;
-            if (want == 0) break;
-            n = source.Read(buffer, want);
-            if (n == 0) break;
-            left -= n < left ? n : left;
-            WriteNewFile(buffer, n);
-            if (cb && !cb->RequestCallback(n)) {
-                char probe;
-                if (n == bufSize && source.Read(&probe, 1) == 1) {
-                    // The entry is incomplete: drop it (the archive stays
-                    // intact unless it is segmented or lost the replaced
-                    // entry).
-                    abortCode = m_storage.IsSegmented() || info.m_uReplaceIndex != 0xFFFF
-                                    ? CZipException::abortedAction
-                                    : CZipException::abortedSafely;
-                    AbandonNewFile();
-                } else {
-                    abortAtEnd = true;
-                }
-                break;
-            }
-        } while (n == bufSize);
-        if (cb && !abortCode && !abortAtEnd && !cb->RequestLastCallback(0)) abortAtEnd = true;
-        if (abortAtEnd) {
-            try {
-                abortCode = CloseNewFile(false) ? CZipException::abortedSafely : CZipException::abortedAction;
-            } catch (...) {
-                abortCode = CZipException::abortedAction;
-            }
-            AbandonNewFile();
-        }
-        if (abortCode) {
-            cb->EndProgress();
-            CZipException::Throw(abortCode);
-        }
-        CloseNewFile(false);
-        if (cb) cb->EndProgress();
-    } catch (...) {
-        AbandonNewFile();
-        throw;
+    if (cb) {
+        cb->BeginProgress(info.m_szFileNameInZip, info.m_szFilePath);
+        cb->SetProgressTotal(size);
     }
+    CZipAutoBuffer& buffer = m_addBuffer;
+    buffer.Allocate(unsigned(info.m_nBufSize));
+    const unsigned bufSize = buffer.GetSize();
+    int abortCode = 0;
+    bool abortAtEnd = false;
+    // A replacement takes at most the size its room was made for: a
+    // source growing meanwhile must not run into the next entry.
+    // So does an entry written into room kept ahead of a directory copy.
+    const bool capped = info.m_uReplaceIndex != 0xFFFF || m_change.HasRoom();
+    unsigned long long left = size;
+    unsigned n = 0;
+    do {
+        const unsigned want = capped && left < bufSize ? unsigned(left) : bufSize;
+        if (want == 0) break;
+        n = source.Read(buffer, want);
+        if (n == 0) break;
+        left -= n < left ? n : left;
+        WriteNewFile(buffer, n);
+        if (cb && !cb->RequestCallback(n)) {
+            char probe;
+            if (n == bufSize && source.Read(&probe, 1) == 1) {
+                // The entry is incomplete: drop it (the archive stays
+                // intact unless it is segmented or lost the replaced
+                // entry).
+                abortCode = m_storage.IsSegmented() || info.m_uReplaceIndex != 0xFFFF
+                                ? CZipException::abortedAction
+                                : CZipException::abortedSafely;
+                AbandonNewFile();
+            } else {
+                abortAtEnd = true;
+            }
+            break;
+        }
+    } while (n == bufSize);
+    if (cb && !abortCode && !abortAtEnd && !cb->RequestLastCallback(0)) abortAtEnd = true;
+    if (abortAtEnd) {
+        try {
+            abortCode = CloseNewFile(false) ? CZipException::abortedSafely : CZipException::abortedAction;
+        } catch (...) {
+            abortCode = CZipException::abortedAction;
+        }
+        AbandonNewFile();
+    }
+    if (abortCode) {
+        cb->EndProgress();
+        CZipException::Throw(abortCode);
+    }
+    CloseNewFile(false);
+    if (cb) cb->EndProgress();
     return true;
 }
 

@@ -155,6 +155,12 @@ protected:
     void ReadCommittedNames(CommittedNames& names);
     struct NamesSwapped;
     void ReadHeaders();
+    // The ZIP64 end record, when a locator stands before the end record at
+    // endOffset: its values fill the plain fields that hold the ZIP64 mark.
+    // Returns where the directory's records begin (that record, or the end
+    // record). 222 when a value needs more than the plain record holds,
+    // 201 for a locator without its record.
+    unsigned long long ReadZip64End(unsigned long long endOffset);
     void WriteHeaders(bool oneSegment);
     void WriteCentralEnd();
     // The directory of a segmented archive; one still on its first volume

@@ -2,6 +2,7 @@
 // closing its entries, and finding entries by name.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "BytesWriter.h"
 #include "ZipBundle.h"
@@ -17,9 +18,17 @@ namespace {
 const unsigned kEndRecordSearchDepth = 22 + 0xFFFF;
 }  // namespace
 
+// The ZIP64 end record (its fixed part) and its locator.
+namespace ZipZip64End {
+const char kSignature[] = {0x50, 0x4B, 0x06, 0x06};
+const unsigned kRecordSize = 56;
+const unsigned kThisVolume = 16, kVolumeWithCD = 20, kVolumeEntries = 24, kEntries = 32, kSize = 40, kOffset = 48;
+const unsigned kLocatorSize = 20;
+const unsigned kLocatorOffset = 8;
+}  // namespace ZipZip64End
+
 unsigned long long CZipCentralDir::LocateSignature() {
-    m_pStorage->m_pFile->SeekToEnd();
-    return m_pStorage->LocateSignature(const_cast<char*>(m_gszSignature), kEndRecordSearchDepth);
+    return m_pStorage->LocateEndRecord(m_gszSignature, kEndRecordSearchDepth);
 }
 
 void CZipCentralDir::Read() {
@@ -46,21 +55,15 @@ void CZipCentralDir::Read() {
         m_pInfo->m_pszComment.Allocate(commentSize);
         m_pStorage->Read(m_pInfo->m_pszComment, commentSize, true);
     }
-    // A ZIP64 end locator means the real values live in records this
-    // library does not read, whatever the plain record says.
-    if (endOffset >= 20) {
-        char locator[4];
-        if (stream) m_pStorage->Seek(endOffset - 20);
-        else m_pStorage->m_pFile->SafeSeek(endOffset - 20);
-        m_pStorage->Read(locator, 4, true);
-        if (std::memcmp(locator, m_gszSignature64Locator, 4) == 0) ThrowError(CZipException::noZip64);
-    }
+    // The directory ends where the ZIP64 end record starts when there is
+    // one, else at the end record.
+    const unsigned long long recordsStart = ReadZip64End(endOffset);
     // Values no archive of volumes can have are damage, found before the
     // record's volumes are asked for (a spanned archive needs a callback).
     unsigned long long directoryEnd = (unsigned long long)m_pInfo->m_uOffset + m_pInfo->m_uSize;
     if (m_pInfo->m_uVolumeWithCD > m_pInfo->m_uLastVolume ||
         m_pInfo->m_uVolumeEntriesNo > m_pInfo->m_uEntriesNumber ||
-        (m_pInfo->m_uVolumeWithCD == m_pInfo->m_uLastVolume && !stream && endOffset < directoryEnd))
+        (m_pInfo->m_uVolumeWithCD == m_pInfo->m_uLastVolume && !stream && recordsStart < directoryEnd))
         ThrowError(CZipException::badZipFile);
     m_pStorage->UpdateSegmMode(m_pInfo->m_uLastVolume);
     // One file holds its whole directory; volumes hold it on or before the
@@ -68,14 +71,66 @@ void CZipCentralDir::Read() {
     const bool volumes = m_pStorage->IsSegmented() && !m_pStorage->IsBinarySplit();
     if (volumes ? m_pInfo->m_uVolumeWithCD > m_pInfo->m_uLastVolume : m_pInfo->m_uVolumeWithCD != 0)
         ThrowError(CZipException::badZipFile);
-    if (!volumes && endOffset < directoryEnd) ThrowError(CZipException::badZipFile);
+    if (!volumes && recordsStart < directoryEnd) ThrowError(CZipException::badZipFile);
     if (m_pStorage->m_uBytesBeforeZip == 0 && m_pStorage->GetCurrentVolume() == 0)
-        m_pStorage->m_uBytesBeforeZip = unsigned(endOffset - directoryEnd);
+        m_pStorage->m_uBytesBeforeZip = unsigned(recordsStart - directoryEnd);
     if ((m_pInfo->m_uSize == 0) != (m_pInfo->m_uEntriesNumber == 0)) ThrowError(CZipException::badZipFile);
     m_pInfo->m_bInArchive = true;
     if (volumes && m_pStorage->GetCurrentVolume() != m_pInfo->m_uVolumeWithCD)
         m_pStorage->ChangeVolume(m_pInfo->m_uVolumeWithCD);
     if (m_pInfo->m_uSize != 0) ReadHeaders();
+}
+
+unsigned long long CZipCentralDir::ReadZip64End(unsigned long long endOffset) {
+    namespace Z = ZipZip64End;
+    if (endOffset < Z::kLocatorSize) return endOffset;
+    const bool stream = m_pStorage->IsBinarySplit();
+    auto readAt = [&](unsigned long long at, char* buf, unsigned n) {
+        if (stream) m_pStorage->Seek(at);
+        else m_pStorage->m_pFile->SafeSeek(at);
+        m_pStorage->Read(buf, n, true);
+    };
+    const unsigned long long locatorAt = endOffset - Z::kLocatorSize;
+    char locator[Z::kLocatorSize];
+    readAt(locatorAt, locator, Z::kLocatorSize);
+    if (std::memcmp(locator, m_gszSignature64Locator, 4) != 0) return endOffset;
+    // The locator says where the record is; with data before the archive
+    // (not known yet) that offset is short of it, and the record usually
+    // stands right before the locator.
+    unsigned long long stated;
+    CBytesWriter::ReadBytes(stated, locator + Z::kLocatorOffset, 8);
+    char record[Z::kRecordSize];
+    unsigned long long recordAt = ~0ull;
+    for (unsigned long long at : {stated, locatorAt - Z::kRecordSize}) {
+        if (locatorAt < Z::kRecordSize || at > locatorAt - Z::kRecordSize) continue;
+        readAt(at, record, Z::kRecordSize);
+        if (std::memcmp(record, Z::kSignature, 4) == 0) {
+            recordAt = at;
+            break;
+        }
+    }
+    if (recordAt == ~0ull) ThrowError(CZipException::badZipFile);
+    // Tools write these records for archives of any size (zip writing to a
+    // pipe, zip -fz): what fits the plain record is read as if it stood
+    // there; only values past it need ZIP64.
+    unsigned long long thisVolume = 0, volumeWithCD = 0, volumeEntries, entries, size, offset;
+    CBytesWriter::ReadBytes(thisVolume, record + Z::kThisVolume, 4);
+    CBytesWriter::ReadBytes(volumeWithCD, record + Z::kVolumeWithCD, 4);
+    CBytesWriter::ReadBytes(volumeEntries, record + Z::kVolumeEntries, 8);
+    CBytesWriter::ReadBytes(entries, record + Z::kEntries, 8);
+    CBytesWriter::ReadBytes(size, record + Z::kSize, 8);
+    CBytesWriter::ReadBytes(offset, record + Z::kOffset, 8);
+    if (thisVolume >= 0xFFFF || volumeWithCD >= 0xFFFF || volumeEntries >= 0xFFFF || entries >= 0xFFFF ||
+        size >= 0xFFFFFFFFull || offset >= 0xFFFFFFFFull)
+        ThrowError(CZipException::noZip64);
+    CInfo& info = *m_pInfo;
+    if (info.m_uLastVolume == 0xFFFF) info.m_uLastVolume = (unsigned short)thisVolume;
+    if (info.m_uVolumeWithCD == 0xFFFF) info.m_uVolumeWithCD = (unsigned short)volumeWithCD;
+    if (info.m_uVolumeEntriesNo == 0xFFFF) info.m_uVolumeEntriesNo = (unsigned short)volumeEntries;
+    if (info.m_uEntriesNumber == 0xFFFF) info.m_uEntriesNumber = (unsigned short)entries;
+    if (info.m_uSize == 0xFFFFFFFFu) info.m_uSize = unsigned(size);
+    if (info.m_uOffset == 0xFFFFFFFFu) info.m_uOffset = unsigned(offset);
+    return recordAt;
 }
 
 void CZipCentralDir::ReadHeaders() {
@@ -86,11 +141,14 @@ void CZipCentralDir::ReadHeaders() {
         m_pHeaders->Add(header);
         if (!header->Read(true)) ThrowError(CZipException::badZipFile);
     }
-    // Data order, so that every later walk meets the entries as they lie.
-    std::sort(m_pHeaders->begin(), m_pHeaders->end(), [](const CZipFileHeader* a, const CZipFileHeader* b) {
+    // Data order, so that every later walk meets the entries as they lie
+    // (tools write them so: checked first, sorted only when not).
+    const auto dataOrder = [](const CZipFileHeader* a, const CZipFileHeader* b) {
         if (a->m_uVolumeStart != b->m_uVolumeStart) return a->m_uVolumeStart < b->m_uVolumeStart;
         return a->m_uOffset < b->m_uOffset;
-    });
+    };
+    if (!std::is_sorted(m_pHeaders->begin(), m_pHeaders->end(), dataOrder))
+        std::sort(m_pHeaders->begin(), m_pHeaders->end(), dataOrder);
     for (size_t i = 1; i < m_pHeaders->size(); ++i) {
         const CZipFileHeader* a = (*m_pHeaders)[i - 1];
         const CZipFileHeader* b = (*m_pHeaders)[i];
@@ -158,11 +216,17 @@ void CZipCentralDir::BuildFindFastArray(bool caseSensitive) {
     ClearFindFastArray();
     m_pInfo->m_bCaseSensitive = caseSensitive;
     m_pInfo->m_pCompare = GetCZipStrCompFunc(caseSensitive, true);
-    for (unsigned short i = 0; i < GetCount(); ++i) m_pFindArray->Add(new CZipFindFast((*m_pHeaders)[i], i));
+    // Each name is looked up once, not at every comparison of the sort.
+    std::vector<std::pair<const CZipString*, unsigned short>> keyed;
+    keyed.reserve(GetCount());
+    for (unsigned short i = 0; i < GetCount(); ++i) keyed.emplace_back(&(*m_pHeaders)[i]->GetFileName(false), i);
     ZIPSTRINGCOMPARE compare = m_pInfo->m_pCompare;
-    std::sort(m_pFindArray->begin(), m_pFindArray->end(), [compare](CZipFindFast* a, CZipFindFast* b) {
-        return (a->m_pHeader->GetFileName(false).*compare)(b->m_pHeader->GetFileName(false)) < 0;
+    std::sort(keyed.begin(), keyed.end(), [compare](const auto& a, const auto& b) {
+        const int c = (a.first->*compare)(*b.first);
+        return c != 0 ? c < 0 : a.second < b.second;
     });
+    m_pFindArray->reserve(keyed.size());
+    for (const auto& k : keyed) m_pFindArray->Add(new CZipFindFast((*m_pHeaders)[k.second], k.second));
 }
 
 unsigned short CZipCentralDir::FindFileNameIndex(const char* name) const {

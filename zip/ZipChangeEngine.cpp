@@ -67,10 +67,11 @@ void CZipChangeEngine::PutDirectory(unsigned long long dataEnd) {
     CZipAbstractFile* file = m_storage.m_pFile;
     const unsigned long long before = m_storage.m_uBytesBeforeZip;
     const unsigned long long size = m_centralDir.GetWrittenSize();
-    if (HasRoom() && dataEnd + size > m_uRoomEnd) {
-        // It would overwrite the directory that stands: it goes behind that
-        // one first, far enough that writing it again at the data end cannot
-        // reach it.
+    if (HasRoom() && (dataEnd + size > m_uRoomEnd || dataEnd < m_uListedEnd)) {
+        // It would overwrite the directory that stands, or bytes that one
+        // lists (an entry removed last): it goes behind that one first, far
+        // enough that writing it again at the data end cannot reach it, so
+        // the last directory in the file never lists overwritten bytes.
         const unsigned long long fileEnd = file->GetLength() - before;
         const unsigned long long at = std::max(fileEnd, dataEnd + size);
         FillWithZeros(fileEnd, at);
@@ -112,7 +113,7 @@ void CZipChangeEngine::WriteDirectory(unsigned long long dataEnd, int attempts) 
     }
 }
 
-void CZipChangeEngine::Restore(unsigned long long dataEnd) {
+void CZipChangeEngine::Restore(unsigned long long dataEnd) noexcept {
     m_mover.Release();
     m_storage.EmptyWriteBuffer();
     if (!m_centralDir.m_pInfo || m_centralDir.m_pInfo->m_bInArchive || m_storage.IsSegmented()) return;
@@ -128,7 +129,10 @@ void CZipChangeEngine::Restore(unsigned long long dataEnd) {
 void CZipChangeEngine::CutDirectory() {
     CZipCentralDir::CInfo& info = *m_centralDir.m_pInfo;
     m_storage.Flush();
-    const unsigned long long end = info.m_bInArchive ? info.m_uOffset : m_storage.GetLastDataOffset();
+    // Room kept for adds ends nowhere near the data: its copy goes too.
+    const unsigned long long end = info.m_bInArchive ? info.m_uOffset
+                                   : HasRoom()       ? m_storage.m_uDataEnd
+                                                     : m_storage.GetLastDataOffset();
     m_storage.m_pFile->SetLength(end + m_storage.m_uBytesBeforeZip);
     m_storage.m_pFile->SeekToEnd();
     info.m_bInArchive = false;
@@ -224,11 +228,15 @@ CZipChange::CZipChange(CZipChangeEngine& engine, unsigned bufferSize, Kind kind)
 
 CZipChange::~CZipChange() {
     if (m_bDone) return;
+    unsigned long long dataEnd;
     try {
-        m_engine.Restore(Recover());
+        dataEnd = Recover();
     } catch (...) {
-        m_engine.Restore(m_engine.m_storage.GetLastDataOffset());
+        // Where the data ends is asked again inside Restore, whose failures
+        // stay there: a destructor that throws ends the process.
+        dataEnd = ~0ull;
     }
+    m_engine.Restore(dataEnd);
 }
 
 unsigned long long CZipChange::Recover() {
@@ -285,7 +293,15 @@ void CZipChange::Complete(unsigned long long dataEnd) {
         // A change that wrote no move leaves the old directory standing
         // until the new one is whole.
         if (m_kind == inPlace) m_engine.DirectoryChanged();
-        m_engine.WriteDirectory(dataEnd, 2);
+        try {
+            m_engine.WriteDirectory(dataEnd, 2);
+        } catch (...) {
+            // An entry being added fails as a whole: the recovery takes it
+            // out. Anything else is done; its directory waits for the next
+            // write, with no third try here.
+            if (!m_pEntry) m_bDone = true;
+            throw;
+        }
     }
     m_bDone = true;
 }

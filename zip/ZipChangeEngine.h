@@ -48,10 +48,10 @@ public:
     // no part of the new one stays. Nothing when the directory is current.
     void WriteDirectory(unsigned long long dataEnd = ~0ull, int attempts = 1);
     // The recovery: unless the directory is current, the directory of the
-    // headers as they now are is written at dataEnd. Never throws; when
-    // even that fails, a standing directory stays, or else the file ends at
-    // dataEnd.
-    void Restore(unsigned long long dataEnd);
+    // headers as they now are is written at dataEnd (~0: where the data
+    // ends), tried once. Never throws; when even that fails, a standing
+    // directory stays, or else the file ends at dataEnd.
+    void Restore(unsigned long long dataEnd) noexcept;
     // Takes the directory off the disk (RemoveCentralDirectoryFromArchive):
     // the file is cut where the data ends.
     void CutDirectory();
@@ -131,6 +131,7 @@ public:
     enum Kind { inPlace, append };
 
     CZipChange(CZipChangeEngine& engine, unsigned bufferSize, Kind kind = inPlace);
+    // Unless done: the recovery. Never throws, whatever the file does.
     ~CZipChange();
     CZipChange(const CZipChange&) = delete;
     CZipChange& operator=(const CZipChange&) = delete;
@@ -162,8 +163,15 @@ public:
     // The change is done. Its directory is written at dataEnd (the data
     // end when not given), tried twice, unless it is current already, or
     // an append that keeps room (the copy stands until Close) or found no
-    // directory on disk. Throws the write's codes with the directory that
-    // stood left standing; the change counts as done either way.
+    // directory on disk. When both tries fail the write's code is thrown
+    // and no part of the new directory stays; then
+    // - an entry being added (Writing) is not done: the destructor's
+    //   recovery takes it out and writes the directory of what was there
+    //   before (the add fails as a whole);
+    // - any other change is done, in memory and in the data on disk, and
+    //   nothing more is written for it: its directory waits for the next
+    //   write (Finalize, Close; Close after an exception writes it too, as
+    //   no directory stands).
     void Complete(unsigned long long dataEnd = ~0ull);
     // Nothing was changed: no recovery.
     void Unchanged() { m_bDone = true; }

@@ -55,6 +55,19 @@ bool CZipChangeEngine::KeepRoomFor(unsigned long long entryBound) {
     // No room within ZIP offsets: the add goes on the plain road.
     if (at + copySize > kMaxZipOffset) return false;
     const CZipCentralDir::CInfo saved = info;
+    // The last copy written whole, and its values (a write that fails part
+    // way leaves them half counted): it lists the entries added into the
+    // old room, which no other directory on disk may list.
+    unsigned long long whole = ~0ull;
+    unsigned wholeOffset = 0, wholeSize = 0;
+    unsigned short wholeEntries = 0, wholeVolumeEntries = 0;
+    const auto written = [&](unsigned long long where) {
+        whole = where;
+        wholeOffset = info.m_uOffset;
+        wholeSize = info.m_uSize;
+        wholeEntries = info.m_uEntriesNumber;
+        wholeVolumeEntries = info.m_uVolumeEntriesNo;
+    };
     try {
         if (stepped) {
             // Front to back: wherever a kill cuts a write, the copy (or the
@@ -63,16 +76,37 @@ bool CZipChangeEngine::KeepRoomFor(unsigned long long entryBound) {
                 const unsigned long long where = fileEnd + i * kReach - copySize;
                 FillWithZeros(fileEnd + (i - 1) * kReach, where);
                 WriteDirectoryAt(where);
+                written(where);
             }
         } else {
             // Too big for that: the copy first, then the hole before it
             // filled. Only a kill that cuts the copy's own write leaves the
             // file without a directory in reach.
             WriteDirectoryAt(at);
+            written(at);
             FillWithZeros(fileEnd, at);
         }
     } catch (...) {
         m_storage.EmptyWriteBuffer();
+        if (whole != ~0ull) {
+            // Kept, and the file cut behind it: cut back to where the room
+            // began, the adds it lists would have no directory left.
+            try {
+                file->SetLength(whole + copySize + before);
+            } catch (...) {
+            }
+            info.m_uOffset = wholeOffset;
+            info.m_uSize = wholeSize;
+            info.m_uEntriesNumber = wholeEntries;
+            info.m_uVolumeEntriesNo = wholeVolumeEntries;
+            info.m_bInArchive = false;
+            m_uRoomEnd = whole;
+            m_uStandingRecord = whole + wholeSize;
+            m_uStandingEnd = whole + copySize;
+            m_uListedEnd = dataEnd;
+            m_storage.m_uDataEnd = dataEnd;
+            throw;
+        }
         info.m_uOffset = saved.m_uOffset;
         info.m_uSize = saved.m_uSize;
         info.m_uEntriesNumber = saved.m_uEntriesNumber;

@@ -39,7 +39,9 @@ bool CZipFile::Open(const char* path, unsigned openFlags, bool throwOnError) {
         return false;
     }
     m_szPath = path;
-    m_bReadAhead = readOnly;
+    // Read-write files too: opening an archive for a change reads its whole
+    // directory, three small reads a record without it.
+    m_bReadAhead = true;
     m_uAheadPos = m_uAheadLen = 0;
     m_uAheadEnd = 0;
     return true;
@@ -170,6 +172,7 @@ void CZipFile::Write(const void* buffer, unsigned count) {
         }
         p += n;
         count -= unsigned(n);
+        m_uAheadEnd += (unsigned long long)n;
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // A file on disk behind a POSIX descriptor. Failures raise CZipException
-// with errno as the code and the file's path. A file opened for reading
-// only reads ahead: small reads and seeks within what was read cost no
-// system call, and the descriptor's own offset then runs ahead of
-// GetPosition.
+// with errno as the code and the file's path. Reads go through 64 KiB
+// read ahead: small reads and seeks within what was read cost no system
+// call, and the descriptor's own offset then runs ahead of GetPosition;
+// a write, a cut or a seek outside it puts the descriptor back first and
+// drops what was read ahead, so a read never returns stale bytes.
 #include <memory>
 
 #include "ZipAbstractFile.h"
@@ -59,7 +60,7 @@ protected:
 
     int m_iDescriptor = -1;
     CZipString m_szPath;
-    // Read ahead for a read-only file: bytes [m_uAheadPos, m_uAheadLen) of
+    // Read ahead: bytes [m_uAheadPos, m_uAheadLen) of
     // m_pAhead are the file from m_uAheadEnd - m_uAheadLen + m_uAheadPos on,
     // m_uAheadEnd being the descriptor's offset.
     bool m_bReadAhead = false;

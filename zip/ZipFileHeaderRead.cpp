@@ -29,6 +29,31 @@ void ReadBytesInto(CZipStorage* storage, CZipAutoBuffer& buffer, unsigned short 
     buffer.Allocate(size);
     storage->Read(buffer, size, true);
 }
+// The marked fields (in the record's order: sizes, offset, volume) from a
+// central ZIP64 record: 0, noZip64 for a value past 32 (16) bits, or
+// badZipFile for a record too short for what is marked.
+int TakeZip64Central(const CZipExtraData& zip64, unsigned& uncompressed, unsigned& compressed, unsigned& offset,
+                     unsigned short& volume) {
+    unsigned at = 0;
+    for (unsigned* field : {&uncompressed, &compressed, &offset}) {
+        if (*field != 0xFFFFFFFFu) continue;
+        if (zip64.m_data.GetSize() < at + 8) return CZipException::badZipFile;
+        unsigned low, high;
+        CBytesWriter::ReadBytes(low, zip64.m_data + at);
+        CBytesWriter::ReadBytes(high, zip64.m_data + at + 4);
+        if (high != 0 || low == 0xFFFFFFFFu) return CZipException::noZip64;
+        *field = low;
+        at += 8;
+    }
+    if (volume == 0xFFFF) {
+        if (zip64.m_data.GetSize() < at + 4) return CZipException::badZipFile;
+        unsigned v;
+        CBytesWriter::ReadBytes(v, zip64.m_data + at);
+        if (v >= 0xFFFF) return CZipException::noZip64;
+        volume = (unsigned short)v;
+    }
+    return 0;
+}
 }  // namespace
 
 bool CZipFileHeader::Read(bool readSignature) {
@@ -69,12 +94,14 @@ bool CZipFileHeader::Read(bool readSignature) {
     // Kept whole: a header written back unchanged gives these bytes again.
     m_centralExtraRead.Release();
     if (extraSize) m_aCentralExtraData.Write(m_centralExtraRead.Allocate(extraSize));
-    // Values of 0xFFFFFFFF with a ZIP64 record stand for 64-bit ones that
-    // this library cannot hold.
-    if ((m_uComprSize == 0xFFFFFFFFu || m_uUncomprSize == 0xFFFFFFFFu || m_uOffset == 0xFFFFFFFFu ||
-         m_uVolumeStart == 0xFFFF) &&
-        m_aCentralExtraData.Lookup(CZipExtraField::hidZip64))
-        storage->ThrowError(CZipException::noZip64);
+    // Values of 0xFFFFFFFF (a volume of 0xFFFF) with a ZIP64 record stand
+    // for the record's: taken when they fit (zip -fz marks small entries
+    // too), else this library cannot hold them.
+    if (const CZipExtraData* zip64 = m_aCentralExtraData.Lookup(CZipExtraField::hidZip64)) {
+        const int code = TakeZip64Central(*zip64, m_uUncomprSize, m_uComprSize, m_uOffset, m_uVolumeStart);
+        if (code == CZipException::noZip64) storage->ThrowError(code);
+        if (code != 0) return false;
+    }
     ReadNtfsRecord();
     m_tTimesRead[0] = m_tModificationTime;
     m_tTimesRead[1] = m_tLastAccessTime;

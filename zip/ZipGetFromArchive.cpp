@@ -32,6 +32,8 @@ bool CZipBundle::GetFromArchive(CZipBundle& source, unsigned short index, const 
     CopyScope buffer(*this, ownBuffer, &CZipBundle::ReleaseBuffer);
     CopyScope cryptograph(*this, true, &CZipBundle::ClearCryptograph);
 
+    // Whatever throws from here on takes the copy out again.
+    CAddScope scope(*this);
     CZipFileHeader* added = BeginAdd(header, header.GetCompressionLevel(), replaceIndex, dataSize, true, keepNoDescriptor);
     if (cb) {
         cb->BeginProgress(added->GetFileName(false), source.GetArchivePath());
@@ -49,8 +51,6 @@ bool CZipBundle::GetFromArchive(CZipBundle& source, unsigned short index, const 
         ended = true;
         EndAdd();
     } catch (...) {
-        m_centralDir.ClearOpenedFile();
-        DropAdd();
         if (cb && ended) cb->EndProgress();
         throw;
     }

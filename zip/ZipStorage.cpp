@@ -353,3 +353,24 @@ unsigned long long CZipStorage::LocateSignature(char* signature, unsigned maxDep
     }
     return SignatureNotFound;
 }
+
+unsigned long long CZipStorage::LocateEndRecord(const char* signature, unsigned maxDepth) {
+    const bool stream = IsExistingSegmented() && IsBinarySplit();
+    const unsigned long long length = stream ? GetLastDataOffset() + m_uBytesBeforeZip : m_pFile->GetLength();
+    const unsigned depth = unsigned(maxDepth < length ? maxDepth : length);
+    if (depth < 4) return SignatureNotFound;
+    CZipAutoBuffer buffer(depth);
+    const unsigned char* tail = reinterpret_cast<const unsigned char*>(buffer.GetBuffer());
+    ReadBeforeEnd(length, depth, buffer.GetBuffer(), depth);
+    const unsigned long long start = length - depth;
+    unsigned long long last = SignatureNotFound;
+    for (unsigned i = depth - 4 + 1; i-- > 0;) {
+        if (std::memcmp(tail + i, signature, 4) != 0) continue;
+        if (last == SignatureNotFound) last = start + i;
+        // A comment may hold the signature: the record is the one whose
+        // comment ends where the file does.
+        if (i + 22 <= depth && i + 22u + (tail[i + 20] | unsigned(tail[i + 21]) << 8) == depth) return start + i;
+    }
+    // Bytes follow the archive: the last record found.
+    return last;
+}

@@ -60,6 +60,12 @@ public:
     unsigned long long Seek(unsigned long long offset, SeekType type = seekFromBeginning);
     // Absolute offset of the last signature within the final maxDepth bytes.
     unsigned long long LocateSignature(char* signature, unsigned maxDepth);
+    // The end record (signature 50 4B 05 06) within the final maxDepth
+    // bytes: the last one whose comment length reaches the end of the
+    // archive exactly (a comment may hold the signature itself), or, when
+    // bytes follow the archive and none does, the last one found.
+    // SignatureNotFound when there is none; read errors throw.
+    unsigned long long LocateEndRecord(const char* signature, unsigned maxDepth);
     // The archive's length, less the bytes before it; all volumes together
     // for an existing binary-split archive.
     unsigned long long GetLastDataOffset();

@@ -1,8 +1,10 @@
 #pragma once
 // An archive file in memory whose writes start failing after a number of
-// bytes, as a full disk, a transient error or a device that went away.
+// bytes, as a full disk, a transient error or a device that went away; or
+// that refuses a number of directory writes, or cannot tell its length.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "zip/ZipException.h"
 #include "zip/ZipMemFile.h"
@@ -13,7 +15,8 @@ public:
         healthy,
         fullDisk,   // nothing grows past the length the file had when it filled
         transient,  // the one write that crosses the budget fails
-        deviceGone  // from the budget on every write, read and cut fails
+        deviceGone,  // from the budget on every write, read and cut fails
+        writesFail   // from the budget on every write fails; reads and cuts work
     };
 
     FaultyFile() : CZipMemFile(65536) {}
@@ -23,10 +26,23 @@ public:
         m_budget = budget;
         m_tripped = false;
     }
-    void Disarm() { m_model = healthy; }
+    void Disarm() {
+        m_model = healthy;
+        m_refusals = 0;
+        m_lengthFails = false;
+    }
+    // The next `count` writes of a directory (a write that starts with a
+    // central header or an end record) fail, putting nothing down.
+    void RefuseDirectoryWrites(int count) { m_refusals = count; }
+    int RefusalsLeft() const { return m_refusals; }
+    // GetLength throws, as a file object whose size cannot be asked.
+    void FailLength(bool fail) { m_lengthFails = fail; }
+    // From now on the file's bytes after every write and every cut go into
+    // `images` (null stops): each is what a kill right then would leave.
+    void RecordKillPoints(std::vector<std::string>* images) { m_points = images; }
     bool Tripped() const { return m_tripped; }
     unsigned long long Written() const { return m_written; }
-    std::string Image() const { return std::string(GetData(), size_t(GetLength())); }
+    std::string Image() const { return std::string(GetData(), size_t(CZipMemFile::GetLength())); }
     void Load(const std::string& bytes) {
         SetLength(0);
         SeekToBegin();
@@ -36,7 +52,12 @@ public:
 
     void Write(const void* buffer, unsigned count) override {
         const char* p = static_cast<const char*>(buffer);
-        if (m_model == deviceGone && m_tripped) Fail(EIO);
+        if (m_refusals > 0 && count >= 4 && p[0] == 'P' && p[1] == 'K' &&
+            ((p[2] == 1 && p[3] == 2) || (p[2] == 5 && p[3] == 6))) {
+            --m_refusals;
+            Fail(EIO);
+        }
+        if ((m_model == deviceGone || m_model == writesFail) && m_tripped) Fail(EIO);
         if (m_model != healthy && !m_tripped && m_written + count > m_budget) {
             m_tripped = true;
             const unsigned fits = unsigned(m_budget - m_written);
@@ -53,15 +74,21 @@ public:
             Fail(ENOSPC);
         }
         Put(p, count);
+        if (m_points) m_points->push_back(Image());
     }
     unsigned Read(void* buffer, unsigned count) override {
         if (m_model == deviceGone && m_tripped) Fail(EIO);
         return CZipMemFile::Read(buffer, count);
     }
+    unsigned long long GetLength() const override {
+        if (m_lengthFails) CZipException::Throw(EIO, "faulty");
+        return CZipMemFile::GetLength();
+    }
     void SetLength(unsigned long long length) override {
         if (m_model == deviceGone && m_tripped) Fail(EIO);
         if (m_model == fullDisk && m_tripped && length > m_capacity) Fail(ENOSPC);
         CZipMemFile::SetLength(length);
+        if (m_points) m_points->push_back(Image());
     }
 
 private:
@@ -76,4 +103,7 @@ private:
     unsigned long long m_written = 0;
     unsigned long long m_capacity = 0;
     bool m_tripped = false;
+    int m_refusals = 0;
+    std::vector<std::string>* m_points = nullptr;
+    bool m_lengthFails = false;
 };

@@ -38,9 +38,33 @@ std::string Quote(const std::string& text) {
     return q + "'";
 }
 
+namespace {
+// The interpreter "python3" stands for, asked once: through a version
+// manager's shim every start costs a third of a second, which made the
+// sweeps that ask python about every outcome run for minutes.
+const std::string& Python() {
+    static const std::string path = [] {
+        std::string out;
+        if (FILE* p = popen("python3 -c 'import sys; print(sys.executable)' 2>/dev/null", "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out.empty() || out.find('\n') != std::string::npos ? std::string("python3") : Quote(out);
+    }();
+    return path;
+}
+}  // namespace
+
 ToolResult RunTool(const std::string& command, bool mergeStderr) {
     ToolResult result;
-    std::string full = mergeStderr ? command + " 2>&1" : command;
+    const std::string kPython = "python3 ";
+    std::string full = command.compare(0, kPython.size(), kPython) == 0
+                           ? Python() + command.substr(kPython.size() - 1)
+                           : command;
+    if (mergeStderr) full += " 2>&1";
     FILE* p = popen(full.c_str(), "r");
     if (!p) return result;
     char buf[4096];

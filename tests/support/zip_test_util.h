@@ -20,7 +20,8 @@ struct ToolResult {
     std::string output;  // standard output and error
 };
 
-// Runs a shell command, capturing its output.
+// Runs a shell command, capturing its output. A command that starts with
+// "python3" runs the interpreter that name resolves to, found once.
 ToolResult RunTool(const std::string& command, bool mergeStderr = true);
 std::string Quote(const std::string& text);
 

@@ -257,6 +257,11 @@ unsigned long long LengthWithBoth(int level, const std::string& second) {
     return mem.GetLength();
 }
 
+// Not sampled: every point (case) runs. Their time went into starting
+// python through a version manager's shim for each check; with the
+// interpreter started directly (RunTool) the whole sweep takes seconds,
+// under the sanitizers and a loaded machine too, and dropping points
+// would drop faults they catch.
 TEST(Archive, FailedAddLeavesEarlierEntriesReadable) {
     struct Case {
         Failure failure;

@@ -499,6 +499,11 @@ TEST(EncryptFiles, AnAbortAnywhereLeavesAReadableArchive) {
 // stays readable, every entry it keeps reads back whole, and only the
 // entry whose bytes the write was encrypting may go. A chunk that a move
 // puts down again goes on: the change then succeeds.
+// Not sampled: every point (case) runs. Their time went into starting
+// python through a version manager's shim for each check; with the
+// interpreter started directly (RunTool) the whole sweep takes seconds,
+// under the sanitizers and a loaded machine too, and dropping points
+// would drop faults they catch.
 TEST(EncryptFiles, AFailingWriteAnywhereLeavesAReadableArchive) {
     TempDir dir;
     const std::string source = dir.File("source.zip"), path = dir.File("a.zip");

@@ -4,6 +4,7 @@
 // change was not asked to touch must still be readable and the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -78,6 +79,10 @@ struct Operation {
     std::function<void(CZipBundle&)> change;
     // Done first, without faults: the second change must keep it.
     std::function<void(CZipBundle&)> prepare;
+    // The change only adds, into room: the directory that stood stays on
+    // disk throughout, so even when no write works any more the archive is
+    // readable. One that moves data cannot write a directory then.
+    bool addsOnly = false;
 };
 
 // Copies an entry of an archive image in under a new name.
@@ -140,15 +145,15 @@ const std::vector<Operation>& Operations() {
          [](CZipBundle& z) { AddBytesEntry(z, "e.bin", KmlLikeText(60000), 6, 4); }, nullptr},
         {"replace by a smaller stored entry", {"b.bin"},
          [](CZipBundle& z) { AddBytesEntry(z, "b.bin", RandomBytes(20000, 9), 0, 1); }, nullptr},
-        {"add", {"new.txt"}, [](CZipBundle& z) { AddBytesEntry(z, "new.txt", KmlLikeText(40000), 6); }, nullptr},
+        {"add", {"new.txt"}, [](CZipBundle& z) { AddBytesEntry(z, "new.txt", KmlLikeText(40000), 6); }, nullptr, true},
         {"a run of adds", {"n1.bin", "n2.txt", "n3.bin"},
          [](CZipBundle& z) {
              AddBytesEntry(z, "n1.bin", RandomBytes(20000, 11), 0);
              AddBytesEntry(z, "n2.txt", KmlLikeText(20000), 6);
              AddBytesEntry(z, "n3.bin", RandomBytes(9000, 12), 6);
          },
-         nullptr},
-        {"copy in", {"copied.bin"}, [](CZipBundle& z) { CopyIn(z, 4, "copied.bin"); }, nullptr},
+         nullptr, true},
+        {"copy in", {"copied.bin"}, [](CZipBundle& z) { CopyIn(z, 4, "copied.bin"); }, nullptr, true},
         {"prepend", {},
          [](CZipBundle& z) {
              CZipMemFile stub(1024);
@@ -162,17 +167,17 @@ const std::vector<Operation>& Operations() {
          [](CZipBundle& z) { AddBytesEntry(z, "new.txt", KmlLikeText(40000), 6); }},
         {"rename, then add", {"late.bin"},
          [](CZipBundle& z) { AddBytesEntry(z, "late.bin", RandomBytes(30000, 13), 6); },
-         [](CZipBundle& z) { Rename(z, 1, "b-renamed.bin"); }},
+         [](CZipBundle& z) { Rename(z, 1, "b-renamed.bin"); }, true},
         {"copy, then rename", {"e.bin"}, [](CZipBundle& z) { Rename(z, 4, "e-renamed-longer.bin"); },
          [](CZipBundle& z) { CopyIn(z, 0, "copied.txt"); }},
         // What an add reported done stays when the next one fails, also
         // where the room must grow for it.
         {"small add, then a large add", {"large.bin"},
          [](CZipBundle& z) { AddBytesEntry(z, "large.bin", LargeData(), 6); },
-         [](CZipBundle& z) { AddBytesEntry(z, "small.txt", KmlLikeText(300), 6); }},
+         [](CZipBundle& z) { AddBytesEntry(z, "small.txt", KmlLikeText(300), 6); }, true},
         {"small copy, then a large copy", {"copied-large.bin"},
          [](CZipBundle& z) { CopyFrom(z, LargeImage(), 0, "copied-large.bin"); },
-         [](CZipBundle& z) { CopyIn(z, 8, "copied-small.txt"); }},
+         [](CZipBundle& z) { CopyIn(z, 8, "copied-small.txt"); }, true},
     };
     return ops;
 }
@@ -311,7 +316,7 @@ TEST(FailureTable, EveryUntouchedEntrySurvivesAFailingWrite) {
         FaultyFile::Model model;
         const char* name;
     } models[] = {{FaultyFile::fullDisk, "full disk"}, {FaultyFile::transient, "transient"},
-                  {FaultyFile::deviceGone, "device gone"}};
+                  {FaultyFile::writesFail, "writes fail, cuts work"}, {FaultyFile::deviceGone, "device gone"}};
     // Sampled: every run is checked, and the sweep stays within seconds
     // under the sanitizers too.
     const int kSteps = 24;
@@ -328,7 +333,11 @@ TEST(FailureTable, EveryUntouchedEntrySurvivesAFailingWrite) {
                 const std::string path =
                     dir.File("run" + std::to_string(held.size() + gone.size()) + ".zip");
                 WriteFile(path, RunOnce(op, m.model, budget, 4096));
-                const bool hold = m.model != FaultyFile::deviceGone;
+                // With no write working from the first byte on, an add done
+                // before (listed by no directory on disk yet) cannot be kept.
+                const bool hold = m.model == FaultyFile::deviceGone ? false
+                                  : m.model == FaultyFile::writesFail ? op.addsOnly && budget > 0
+                                                                      : true;
                 (hold ? held : gone).push_back({label.str(), path, &op, hold});
             }
         }
@@ -336,7 +345,9 @@ TEST(FailureTable, EveryUntouchedEntrySurvivesAFailingWrite) {
     EXPECT_EQ(Check(held, refs, dir.path(), 37), 0);
     std::string byOperation;
     const int lost = Check(gone, refs, dir.path(), gone.size() + 1, &byOperation);
-    std::printf("device gone: %d of %zu runs left untouched entries unreadable\n%s", lost, gone.size(),
+    std::printf("device gone, or no write working under a change that moves data: %d of %zu runs left untouched "
+                "entries unreadable\n%s",
+                lost, gone.size(),
                 byOperation.c_str());
 }
 
@@ -576,6 +587,11 @@ bool KilledAfter(const std::string& path, const std::function<bool(CZipBundle&)>
     return answered && ok == 1;
 }
 
+// Not sampled: every point (case) runs. Their time went into starting
+// python through a version manager's shim for each check; with the
+// interpreter started directly (RunTool) the whole sweep takes seconds,
+// under the sanitizers and a loaded machine too, and dropping points
+// would drop faults they catch.
 TEST(FailureTable, ChangesOfTheDirectoryAloneKeepOneOnDisk) {
     const InfoZipBase& base = InfoZip();
     const time_t noon = 1700000000;
@@ -676,6 +692,219 @@ TEST(FailureTable, ChangesOfTheDirectoryAloneKeepOneOnDisk) {
         WriteFile(path, base.image);
         ASSERT_TRUE(KilledAfter(path, c.change));
         ExpectOpensWith(path, untouched, "killed after the call returned");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- directory writes refused, lengths unknown, kill points ----------------------
+
+// The base archive, as Close(1) (or 2) leaves it, holds exactly `names`,
+// every one of them with its bytes.
+void ExpectBaseEntries(const std::string& image, const std::vector<std::string>& names, const std::string& when,
+                       const std::map<std::string, std::string>& renamed = {}) {
+    TempDir dir;
+    const std::string path = dir.File("a.zip");
+    WriteFile(path, image);
+    ExpectArchiveValid(path);
+    std::string list;
+    for (const std::string& n : names) list += n + "\n";
+    const ToolResult listed = RunTool("zipinfo -1 " + Quote(path), false);
+    EXPECT_EQ(listed.output, list) << when;
+    for (const Source& s : BaseEntries()) {
+        std::string name = s.name;
+        if (renamed.count(name)) name = renamed.at(name);
+        if (std::find(names.begin(), names.end(), name) == names.end() || s.data.empty()) continue;
+        EXPECT_TRUE(UnzipEntry(path, name) == s.data) << when << ": " << name;
+    }
+}
+
+std::vector<std::string> BaseNamesWithout(const std::vector<std::string>& gone) {
+    std::vector<std::string> names;
+    for (const Source& s : BaseEntries())
+        if (std::find(gone.begin(), gone.end(), s.name) == gone.end()) names.push_back(s.name);
+    return names;
+}
+
+// A change whose final directory write is refused (twice: both its tries)
+// either is done (a change of data in place: in memory and on disk, its
+// directory waiting for the next write) or, for an add, is taken out as a
+// whole; no third write makes it half of each. Any Close afterwards leaves
+// a readable archive of what memory holds once a write succeeds.
+TEST(FailureTable, RefusedDirectoryWritesLeaveOneOutcome) {
+    const struct {
+        const char* label;
+        int refusals;
+        std::function<void(CZipBundle&)> change;
+        unsigned short countAfter;  // entries in memory once the change threw
+        int close;                  // afterException of the Close that follows
+        std::vector<std::string> names;
+        // Refusals left after the change and after Close: a change of data
+        // uses two (no third write after it threw); an add's recovery
+        // writes once more, and one refused in its room writes nothing.
+        int leftAfterChange, leftAfterClose;
+        std::map<std::string, std::string> renamed;
+    } cases[] = {
+        {"remove, two refused, Close(1)", 2, [](CZipBundle& z) { z.RemoveFile(1); }, 9, 1, BaseNamesWithout({"b.bin"}), 0, 0, {}},
+        {"remove, three refused, Close(1)", 3, [](CZipBundle& z) { z.RemoveFile(1); }, 9, 1,
+         BaseNamesWithout({"b.bin"}), 1, 0, {}},
+        {"remove, three refused, Close(2)", 3, [](CZipBundle& z) { z.RemoveFile(1); }, 9, 2,
+         BaseNamesWithout({"b.bin"}), 1, 0, {}},
+        {"remove all, two refused, Close(1)", 2,
+         [](CZipBundle& z) {
+             CZipArray<unsigned short> all;
+             for (unsigned short i = 0; i < z.GetCount(); ++i) all.Add(i);
+             z.RemoveFiles(all);
+         },
+         0, 1, BaseNamesWithout({}), 0, 0, {}},  // the old directory stands: giving up keeps it
+        {"commit a longer name, two refused, Close(1)", 2,
+         [](CZipBundle& z) {
+             z.SetCommitMode(CZipBundle::cmManual);
+             Rename(z, 1, "b-with-a-longer-name.bin");
+             z.CommitChanges();
+         },
+         10, 1,
+         [] {
+             auto n = BaseNamesWithout({});
+             n[1] = "b-with-a-longer-name.bin";
+             return n;
+         }(),
+         0, 0, {{"b.bin", "b-with-a-longer-name.bin"}}},
+        {"add by hand, two refused, Close(1)", 2,
+         [](CZipBundle& z) {
+             CZipFileHeader header;
+             header.SetFileName("by-hand.txt");
+             const std::string text = KmlLikeText(7000);
+             z.OpenNewFile(header, 6);
+             z.WriteNewFile(text.data(), unsigned(text.size()));
+             z.CloseNewFile();
+         },
+         10, 1, BaseNamesWithout({}), 0, 0, {}},
+        {"add under auto-finalize, two refused, Close(1)", 2,
+         [](CZipBundle& z) {
+             z.SetAutoFinalize(true);
+             AddBytesEntry(z, "late.txt", KmlLikeText(7000), 6);
+         },
+         10, 1, BaseNamesWithout({}), 1, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FaultyFile file;
+        CZipBundle zip;
+        Open(zip, file, 4096);
+        file.RefuseDirectoryWrites(c.refusals);
+        EXPECT_EQ(CodeOf([&] { c.change(zip); }), EIO);
+        EXPECT_EQ(zip.GetCount(), c.countAfter);
+        EXPECT_EQ(file.RefusalsLeft(), c.leftAfterChange);
+        EXPECT_EQ(CodeOf([&] { zip.Close(c.close); }), 0);
+        EXPECT_TRUE(zip.IsClosed());
+        EXPECT_EQ(file.RefusalsLeft(), c.leftAfterClose);
+        ExpectBaseEntries(file.Image(), c.names, c.label, c.renamed);
+    }
+}
+
+// Close writes its directory twice when the first write fails: a passing
+// error must not cost the adds kept in room since the last directory.
+TEST(FailureTable, ATransientErrorInCloseIsTriedAgain) {
+    for (int close : {0, 2}) {
+        SCOPED_TRACE(close);
+        FaultyFile file;
+        CZipBundle zip;
+        Open(zip, file, 4096);
+        std::vector<std::string> names = BaseNamesWithout({});
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "n" + std::to_string(i) + ".txt";
+            ASSERT_TRUE(AddBytesEntry(zip, name.c_str(), KmlLikeText(3000 + 100 * i), 6));
+            names.push_back(name);
+        }
+        file.RefuseDirectoryWrites(1);
+        EXPECT_EQ(CodeOf([&] { zip.Close(close); }), 0);
+        EXPECT_EQ(file.RefusalsLeft(), 0);
+        ExpectBaseEntries(file.Image(), names, "after Close");
+    }
+}
+
+// A file object whose length cannot be asked fails the change that asks
+// it, with its code; it never ends the process (a destructor that threw
+// did), and giving the archive up leaves it as it was.
+TEST(FailureTable, AFileWhoseLengthFailsFailsTheChangeOnly) {
+    const struct {
+        const char* label;
+        std::function<void(CZipBundle&)> change;
+    } cases[] = {
+        {"add", [](CZipBundle& z) { AddBytesEntry(z, "late.txt", KmlLikeText(7000), 6); }},
+        {"copy in", [](CZipBundle& z) { CopyIn(z, 4, "copied.bin"); }},
+        {"remove", [](CZipBundle& z) { z.RemoveFile(3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FaultyFile file;
+        CZipBundle zip;
+        Open(zip, file, 4096);
+        file.FailLength(true);
+        const int code = CodeOf([&] { c.change(zip); });
+        file.FailLength(false);
+        zip.Close(CZipBundle::afAfterException);
+        if (code == 0) continue;  // the change did not need the length
+        EXPECT_EQ(code, EIO);
+        ExpectBaseEntries(file.Image(), BaseNamesWithout({}), c.label);
+    }
+}
+
+// RemoveLast, then Close: after every write and every cut of the Close the
+// file is an archive all three tools read, with every other entry whole
+// (the removed one there or not). The new directory used to go over the
+// removed entry's bytes while the old directory, which lists them, still
+// ended the file.
+TEST(FailureTable, RemovingTheLastEntryIsReadableAtEveryKillPoint) {
+    TempDir dir;
+    const std::string tree = dir.File("t");
+    std::filesystem::create_directories(tree);
+    std::string list;
+    for (int i = 0; i < 206; ++i) {
+        const std::string name = "e" + std::to_string(1000 + i) + ".txt";
+        WriteFile(tree + "/" + name, KmlLikeText(300 + i));
+        list += " " + name;
+    }
+    const struct {
+        const char* label;
+        std::string last;
+    } cases[] = {{"a last entry larger than the directory", RandomBytes(40000, 31)},
+                 {"a small last entry", "tiny"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(tree + "/z-last.bin", c.last);
+        const std::string base = dir.File("base.zip");
+        std::filesystem::remove(base);
+        ASSERT_EQ(RunTool("cd " + Quote(tree) + " && zip -q -X ../base.zip" + list + " z-last.bin").status, 0);
+        FaultyFile file;
+        file.Load(ReadFile(base));
+        std::vector<std::string> points;
+        {
+            CZipBundle zip;
+            ASSERT_TRUE(zip.Open(file, CZipBundle::zipOpen, false));
+            ASSERT_EQ(zip.GetCount(), 207);
+            ASSERT_TRUE(zip.RemoveLast(true));
+            file.RecordKillPoints(&points);
+            zip.Close();
+            file.RecordKillPoints(nullptr);
+        }
+        ASSERT_FALSE(points.empty());
+        for (size_t k = 0; k < points.size(); ++k) {
+            const std::string path = dir.File("point" + std::to_string(k) + ".zip");
+            WriteFile(path, points[k]);
+            const std::string when = "kill point " + std::to_string(k + 1) + " of " + std::to_string(points.size());
+            EXPECT_EQ(RunTool("unzip -tq " + Quote(path)).status, 0) << when;
+            EXPECT_EQ(RunTool("7z t " + Quote(path)).status, 0) << when;
+            const ToolResult py = RunTool("python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                          "assert z.testzip() is None\n"
+                                          "assert len([n for n in z.namelist() if n != \"z-last.bin\"]) == 206\n' " +
+                                          Quote(path));
+            EXPECT_EQ(py.status, 0) << when << "\n" << py.output;
+        }
+        ExpectOpensWith(dir.File("point" + std::to_string(points.size() - 1) + ".zip"), {}, "closed");
     }
 }
 

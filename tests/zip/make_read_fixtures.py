@@ -82,7 +82,8 @@ def tool_archives(out, src):
 
 
 def refused_by_tools(out, src):
-    # Input from a pipe: zip does not know the size and writes ZIP64 records.
+    # Input from a pipe: zip does not know the size and writes ZIP64 records
+    # (read: every value in them fits the plain ones).
     run(f"printf x | zip -q {out}/zip64_locator.zip -", stdin=None)
     run(["zip", "-q", "-Z", "bzip2", f"{out}/bzip2.zip", "text.kml"], cwd=src)
     run(["7z", "a", "-tzip", "-m0=LZMA", f"{out}/lzma.zip", "text.kml"], cwd=src)
@@ -250,6 +251,16 @@ def crafted(out):
         image = bytearray(build([Entry("z.txt", b"zip", method=0, extra=record)]))
         struct.pack_into("<II", image, 18, 0xFFFFFFFF, 0xFFFFFFFF)
         open(f"{out}/{name}.zip", "wb").write(bytes(image))
+    # ZIP64 end records behind the directory of `good`: one whose entry
+    # count 16 bits cannot hold, and a locator with no record where it points.
+    central_size, central_at = struct.unpack_from("<II", good, len(good) - 10)
+    for name, count, with_record in [("zip64_end_many", 70000, True), ("zip64_locator_alone", 2, False)]:
+        record_at = len(good) - 22
+        record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, central_size, central_at)
+        locator = struct.pack("<IIQI", 0x07064B50, 0, record_at if with_record else 0, 1)
+        end = bytearray(good[-22:])
+        struct.pack_into("<HHII", end, 8, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+        open(f"{out}/{name}.zip", "wb").write(good[:-22] + (record if with_record else b"") + locator + bytes(end))
 
 
 def extraction(out):

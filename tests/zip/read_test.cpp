@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"broken_local_signature.zip", 0, {201}, false},
                       Damage{"duplicate_offsets.zip", 201, {}, false},
                       Damage{"directory_past_end.zip", 201, {}, false},
-                      Damage{"zip64_locator.zip", 222, {}, false}, Damage{"bad_crc.zip", 0, {202}, false},
+                      Damage{"zip64_locator.zip", 0, {0}, false}, Damage{"zip64_end_many.zip", 222, {}, false},
+                      Damage{"zip64_locator_alone.zip", 201, {}, false}, Damage{"bad_crc.zip", 0, {202}, false},
                       Damage{"encrypted_tiny.zip", 0, {201}, false}, Damage{"encrypted.zip", 0, {213}, false},
                       Damage{"deflate_more_than_declared.zip", 0, {201}, false},
                       Damage{"deflate_long_more_than_declared.zip", 0, {201}, false},
@@ -306,7 +307,7 @@ TEST(Read, FailedOpenLeavesNoDescriptorBehind) {
         return n;
     };
     size_t before = openDescriptors();
-    for (const char* file : {"no_end_record.zip", "duplicate_offsets.zip", "zip64_locator.zip"}) {
+    for (const char* file : {"no_end_record.zip", "duplicate_offsets.zip", "zip64_end_many.zip"}) {
         CZipBundle zip;
         EXPECT_NE(CodeOf([&] { zip.Open(Fx().Path(file).c_str(), CZipBundle::zipOpen); }), 0);
         EXPECT_TRUE(zip.IsClosed());
@@ -798,3 +799,59 @@ TEST(Read, ACallbackStopsACopyWithItsCode) {
         }
     }
 }
+
+namespace {
+
+// Archives the tools write that older readers took for ZIP64 ones or for
+// damage: zip writing to a pipe and zip -fz add ZIP64 records (and marks)
+// that hold small values; a comment may hold the end record's signature.
+// unzip and 7z read them (python too, but for the comment); so does the
+// library, and a change written back stays readable to them.
+TEST(Read, ToolArchivesWithSmallZip64RecordsOrASignatureInTheComment) {
+    TempDir dir;
+    const std::string text = KmlLikeText(3000);
+    WriteFile(dir.File("t.kml"), text);
+    const struct {
+        const char* label;
+        std::string command;  // makes a.zip in the folder
+        const char* entry;
+        bool python;
+    } cases[] = {
+        {"zip to a pipe", "zip -q - - < t.kml > a.zip", "-", true},
+        {"zip -fz", "zip -q -fz a.zip t.kml", "t.kml", true},
+        {"zip -fz to a pipe", "zip -q -fz - - < t.kml > a.zip", "-", true},
+        {"signature in the comment", "zip -q a.zip t.kml && printf 'the end signature: PK\\005\\006' | zip -q -z a.zip",
+         "t.kml", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.File("a.zip");
+        fs::remove(path);
+        ASSERT_EQ(RunTool("cd " + Quote(dir.path()) + " && " + c.command).status, 0);
+        const auto toolsRead = [&](const char* when) {
+            if (c.python) return ExpectArchiveValid(path);
+            EXPECT_EQ(RunTool("unzip -tq " + Quote(path)).status, 0) << when;
+            EXPECT_EQ(RunTool("7z t " + Quote(path)).status, 0) << when;
+        };
+        toolsRead("as the tool wrote it");
+        {
+            CZipBundle zip;
+            ASSERT_EQ(CodeOf([&] { zip.Open(path.c_str(), CZipBundle::zipOpenReadOnly); }), 0);
+            ASSERT_EQ(zip.GetCount(), 1);
+            CZipMemFile out(1024);
+            ASSERT_TRUE(zip.ExtractFile(0, out));
+            EXPECT_TRUE(std::string(static_cast<const char*>(out.GetData()), size_t(out.GetLength())) == text);
+            EXPECT_STREQ(zip[0]->GetFileName(false).c_str(), c.entry);
+            zip.Close();
+        }
+        CZipBundle zip;
+        ASSERT_EQ(CodeOf([&] { zip.Open(path.c_str(), CZipBundle::zipOpen); }), 0);
+        ASSERT_TRUE(AddBytesEntry(zip, "added.txt", "added", 6));
+        zip.Close();
+        toolsRead("with an entry added");
+        EXPECT_TRUE(UnzipEntry(path, "added.txt") == "added");
+        EXPECT_TRUE(UnzipEntry(path, c.entry) == text);
+    }
+}
+
+}  // namespace
