@@ -159,8 +159,9 @@ public:
     CZipString GetArchivePath() const;
     CZipString GetGlobalComment() const;
     // False, with the comment as it was, when the archive may not be
-    // changed, or the comment takes more than 65,535 bytes or holds the end
-    // record's signature (PK 5 6), which readers take for the record.
+    // changed, the comment takes more than 65,535 bytes, or it holds the
+    // end record's signature (PK 5 6) with 18 bytes or more behind it,
+    // which unzip and 7z take for the record.
     bool SetGlobalComment(const char* comment, unsigned codePage = 0xFFFFFFFF);
     unsigned short GetCurrentVolume() const { return (unsigned short)(m_storage.GetCurrentVolume() + 1); }
     void GetCentralDirInfo(CZipCentralDir::CInfo& info) const;

@@ -419,11 +419,13 @@ bool CZipCentralDir::SetComment(const char* comment, unsigned codePage) {
     CZipAutoBuffer bytes;
     ZipCompatibility::ConvertStringToBuffer(comment ? comment : "", bytes, codePage);
     if (bytes.GetSize() > 0xFFFF) return false;
-    // unzip, 7z and python search back from the end for the signature and
-    // stop at the first one: behind it they read a broken record.
+    // A signature with a whole record's length of comment behind it is
+    // taken for the end record by unzip and 7z, which search back from the
+    // end; one closer to the end they pass over, as the reader here does.
     const char* b = bytes;
-    if (bytes.GetSize() >= 4 && std::search(b, b + bytes.GetSize(), m_gszSignature, m_gszSignature + 4) != b + bytes.GetSize())
-        return false;
+    const char* const end = b + bytes.GetSize();
+    for (const char* p = b; (p = std::search(p, end, m_gszSignature, m_gszSignature + 4)) != end; ++p)
+        if (end - p >= 22) return false;
     m_pInfo->m_pszComment = bytes;
     m_pArchive->m_change.DirectoryChanged();
     return true;

@@ -109,9 +109,9 @@ public:
 
     // The comment changes in memory; the directory on disk stands until
     // the next write (CZipChangeEngine::DirectoryChanged). False, with the
-    // comment as it was, for one of more than 65,535 bytes or one holding
-    // the end record's signature, which readers searching for the record
-    // take for it.
+    // comment as it was, for one of more than 65,535 bytes, or one holding
+    // the end record's signature with 18 bytes or more behind it, which
+    // unzip and 7z take for the record. A signature nearer the end is kept.
     bool SetComment(const char* comment, unsigned codePage);
     void GetComment(CZipString& comment) const;
 

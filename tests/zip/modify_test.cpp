@@ -1207,8 +1207,9 @@ namespace {
 // bits): one byte more is refused at the call, with nothing changed, where
 // it was taken and only Close then failed (211); the largest ones
 // round-trip through the library and python. An archive comment holding
-// the end record's signature, which unzip, 7z and python take for the
-// record, is refused too; an entry comment may hold it.
+// the end record's signature with a record's length behind it, which unzip
+// and 7z take for the record, is refused too; one nearer the end reads
+// back with the library, unzip and 7z (python stops at any signature).
 TEST(Modify, CommentsAndNamesTooLongForTheirFieldAreRefused) {
     TempDir dir;
     const std::string path = dir.File("a.zip");
@@ -1251,6 +1252,18 @@ TEST(Modify, CommentsAndNamesTooLongForTheirFieldAreRefused) {
     ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpenReadOnly));
     EXPECT_TRUE(std::string(zip[0]->GetComment()) == longest);
     EXPECT_TRUE(std::string(zip.GetGlobalComment()) == longest);
+    for (unsigned short i = 0; i < zip.GetCount(); ++i) EXPECT_TRUE(zip.TestFile(i)) << i;
+    zip.Close();
+
+    ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpen));
+    const std::string nearTheEnd = std::string(100, 'g') + "PK\5\6" + std::string(17, 'e');
+    EXPECT_TRUE(zip.SetGlobalComment(nearTheEnd.c_str()));
+    EXPECT_EQ(CodeOf([&] { zip.Close(); }), 0);
+    EXPECT_EQ(RunTool("unzip -tq " + Quote(path)).status, 0);
+    EXPECT_EQ(RunTool("7z t " + Quote(path)).status, 0);
+    ASSERT_EQ(CodeOf([&] { zip.Open(path.c_str(), CZipBundle::zipOpenReadOnly); }), 0);
+    EXPECT_TRUE(std::string(zip.GetGlobalComment()) == nearTheEnd);
+    EXPECT_TRUE(std::string(zip[0]->GetComment()) == longest);
     for (unsigned short i = 0; i < zip.GetCount(); ++i) EXPECT_TRUE(zip.TestFile(i)) << i;
 }
 
