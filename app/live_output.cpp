@@ -18,8 +18,12 @@ void LiveOutput::Arm(fd_set&, fd_set& write, int& maxfd) {
     if (!AISBrinecast) return;
     for (unsigned i = 0; i < AISBrinecast->destinationCount; ++i) {
         const int fd = AISBrinecast->WantsWritable(i);
-        // A descriptor select() cannot hold is tried again at each batch.
-        if (fd < 0 || fd >= FD_SETSIZE) continue;
+        if (fd < 0) continue;
+        if (fd >= FD_SETSIZE) {
+            // select() cannot wait on it: offered what waits once a turn.
+            AISBrinecast->Writable(i);
+            continue;
+        }
         FD_SET(fd, &write);
         if (fd > maxfd) maxfd = fd;
         armed_.push_back({i, fd});
