@@ -7,8 +7,9 @@
 //   line_feed <file> <lines per second> pty <ms>     opens a pseudo-terminal, prints the
 //                                                   name of its device, feeds after <ms>
 // When done prints "<lines> <seconds> <worst lag ms>" (the lag: how far the
-// feed fell behind its schedule, as a blocked write holds it back), then
-// keeps the connection or terminal open until SIGTERM.
+// feed fell behind its schedule, as a blocked write holds it back; a feed
+// 5 s behind stops there, short of the file's end), then keeps the
+// connection or terminal open until SIGTERM.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
         const size_t due = std::min(lines.size(), static_cast<size_t>((t - start) * rate) + 1);
         if (due > sent) {
             worstLag = std::max(worstLag, t - (start + static_cast<double>(sent) / rate));
+            if (worstLag > 5.0) break;
             if (datagrams) {
                 for (; sent < due; ++sent) send(fd, lines[sent].data(), lines[sent].size(), 0);
             } else {

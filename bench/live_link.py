@@ -18,7 +18,8 @@ at most 250 ms), what reached the slow one 2 s after the input ended (the
 bar: at least what the relay delivered), the datagrams the kernel dropped
 at the input socket (-u and the relay, from /proc/net/udp: the bar 0), how
 far the feed fell behind its schedule (-t and -r: a blocked write shows
-here), and the loss lines the program printed.
+here; a feed 5 s behind stops short, and the shortfall counts as not
+delivered), and the loss lines the program printed.
 
 Needs root (for unshare -n and tc), ip, tc with htb and u32, setpriv;
 without them it prints "skipped: ..." and exits 0.
@@ -35,6 +36,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from udp_input_bench import free_udp_port, socket_stats, wait_bound
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
@@ -87,31 +90,8 @@ def unshape():
 
 def udp_socket_drops(port):
     """Drops counted at the UDP socket bound to 127.0.0.1:port, or None."""
-    want = ":%04X" % port
-    with open("/proc/net/udp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if fields[1].endswith(want):
-                return int(fields[-1])
-    return None
-
-
-def wait_bound(port, seconds=5.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if udp_socket_drops(port) is not None:
-            return True
-        time.sleep(0.02)
-    return False
-
-
-def free_udp_port():
-    import socket
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    stats = socket_stats(port)
+    return None if stats is None else stats[1]
 
 
 def run(tools, program, kind, lines, rate, link, tmp):
@@ -219,8 +199,10 @@ def main():
             single = [l for l in traffic if b"VDM,1,1," in l][:n]
             if len(single) < n:
                 sys.exit("only %d one-sentence messages, %d needed" % (len(single), n))
+            # CR LF line ends: the relay then sends the very bytes the
+            # program does, each sentence with its "\r\n".
             with open(lines, "wb") as f:
-                f.write(b"\n".join(single) + b"\n")
+                f.write(b"".join(l.rstrip(b"\r") + b"\r\n" for l in single))
             os.chmod(lines, 0o644)
             for kind in kinds:
                 for label, binary in (programs if kind != "relay" else [("relay", None)]):
@@ -234,18 +216,18 @@ def main():
         rmem = int(f.read())
     print("as nobody (net.core.rmem_max %d); the slow destination's port held in an htb class, the"
           " other free; distinct one-sentence messages, paced" % rmem)
-    print("%-5s %-8s %-9s %-11s %9s %8s %9s %9s %7s %7s %s" % (
-        "setup", "input", "sender", "rate time", "fast %", "gap ms", "slow", "in drops", "lag ms", "losses",
-        "last loss line"))
+    print("%-5s %-8s %-9s %-11s %7s %9s %8s %9s %9s %7s %7s %s" % (
+        "setup", "input", "sender", "rate time", "fed %", "fast %", "gap ms", "slow", "in drops", "lag ms",
+        "losses", "last loss line"))
     relay_slow = {r[0]: r[6]["slow"] for r in rows if r[5] == "relay"}
     for name, link, rate, n, kind, label, r in rows:
         drops = "-" if r["drops"] is None else str(r["drops"])
         lag = "-" if kind in ("udp", "relay") else "%.1f" % r["lag"]
-        print("%-5s %-8s %-9s %-11s %9.3f %8.1f %9d %9s %7s %7d %s" % (
+        print("%-5s %-8s %-9s %-11s %7.1f %9.3f %8.1f %9d %9s %7s %7d %s" % (
             name, {"udp": "-u", "tcp": "-t", "pty": "-r", "relay": "udp"}[kind], label,
-            "%d/s %gs" % (rate, n / rate), 100.0 * r["fast"] / n, r["gap"], r["slow"], drops, lag,
+            "%d/s %gs" % (rate, n / rate), 100.0 * r["sent"] / n, 100.0 * r["fast"] / n, r["gap"], r["slow"], drops, lag,
             r["loss_lines"], r["last_loss"]))
-    print("(fast %%: share at the unshaped destination 2 s after the input ended (bar 99.9); gap: its"
+    print("(fed: share of the messages the feed handed to the input; fast %%: share at the unshaped destination 2 s after the input ended (bar 99.9); gap: its"
           " longest time between two datagrams (bar, dead: 250 ms); slow: datagrams at the shaped one"
           " then, relay: %s; in drops: the kernel's drops at the input socket (bar 0); lag: how far the"
           " feed fell behind its schedule; losses: lines \"Lost ...\" on standard error)"

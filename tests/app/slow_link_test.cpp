@@ -137,12 +137,7 @@ TEST_P(LiveLink, FastDestinationGetsEverythingAtOnce) {
     constexpr size_t kRate = 6000;
     constexpr size_t kChunk = 30;  // lines per write, every 5 ms
     std::vector<std::string> lines;
-    for (uint32_t i = 0; i < kCount; ++i) {
-        ais_builder::BitWriter w;
-        w.u(1, 6).u(0, 2).u(200000000 + i, 30).u(i, 32);
-        w.resize(168);
-        lines.push_back(ais_builder::sentences(w)[0] + "\r\n");
-    }
+    for (uint32_t i = 0; i < kCount; ++i) lines.push_back(Message(1, 200000000 + i, 168, 60, "", i)[0] + "\r\n");
     UdpReceiver fast, slow;
     ShapeSecond(c.slowRate, slow.port());
 
