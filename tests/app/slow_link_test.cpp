@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -66,6 +67,7 @@ TEST_P(SlowLink, RefusedDatagramsLeaveInOrderOnceTheBufferDrains) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    AISBrinecast->ReportTotalLosses();  // as at the end of standard input
     const std::string err = testing::internal::GetCapturedStderr();
 
     const auto got = first.Expect(kMessages, 20000);
@@ -88,6 +90,16 @@ TEST_P(SlowLink, RefusedDatagramsLeaveInOrderOnceTheBufferDrains) {
               std::string::npos)
         << err.substr(0, 400);
     EXPECT_NE(err.find(" datagrams lost, not waited for 10 s\n"), std::string::npos);
+    // The stall lines and the no-wait period's add up to what was lost.
+    uint64_t reported = 0;
+    const std::regex count("([0-9]+) datagrams lost");
+    for (auto m = std::sregex_iterator(err.begin(), err.end(), count); m != std::sregex_iterator(); ++m)
+        reported += std::stoull((*m)[1]);
+    EXPECT_EQ(reported, AISBrinecast->Lost(1)) << err.substr(0, 400);
+    EXPECT_NE(err.find(" not waited for 10 s: "), std::string::npos) << err.substr(0, 400);
+    EXPECT_NE(err.find("Lost " + std::to_string(AISBrinecast->Lost(1)) + " datagrams to 127.0.0.1:" +
+                       std::to_string(second.port()) + "\n"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
