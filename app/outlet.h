@@ -134,8 +134,9 @@ private:
     SteadyTime lastReport_{};
 };
 
-// Sends what waits at every outlet, waiting (poll, and another try at
-// least every 10 ms) while some outlet may be waited for, until each has
+// Sends what waits at every outlet (all on one clock, read from the
+// first), waiting (poll, and another try at least every 10 ms) while some
+// outlet may be waited for, until each has
 // sent all, been given up after kStallLimit without taking anything, or
 // dropped what waits in its no-wait period. `onStall(i, dropped)` is called
 // for each outlet given up, `onNoWaitEnd(i, dropped)` for each whose
