@@ -2,6 +2,7 @@
 
 #include "ais/ais_parser.h"
 #include "app/clock.h"
+#include "app/debug_line.h"
 #include "app/pipeline.h"
 #include "net/Exception.h"
 #include "net/SocketHandler.h"
@@ -25,7 +26,8 @@
 
 Brinecast* AISBrinecast = nullptr;
 
-// The destinations' sockets are never selected; they log nowhere.
+// The destinations' sockets are never added to a loop (a live input's loop
+// waits on them through its watcher); they log nowhere.
 static SocketHandler HandlerUdp;
 
 namespace {
@@ -88,11 +90,12 @@ unsigned checkedCount(unsigned count) {
 }
 }  // namespace
 
-Brinecast::Brinecast(TOutgoing** list, unsigned count, unsigned interval)
+Brinecast::Brinecast(TOutgoing** list, unsigned count, unsigned interval, SteadyClock clock)
     : destinationCount(checkedCount(count)),
       destinations(new TDestination[count]),
       positionPool_(sizeof(TDSQueue) + count * sizeof(time_t)),
-      staticPool_(sizeof(TDSQueue) + count * kStaticSlots * sizeof(time_t)) {
+      staticPool_(sizeof(TDSQueue) + count * kStaticSlots * sizeof(time_t)),
+      clock_(clock) {
     try {
         build(list, count, interval);
     } catch (...) {
@@ -106,7 +109,7 @@ void Brinecast::build(TOutgoing** list, unsigned count, unsigned interval) {
     bool names = false;
     outlets_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        outlets_.push_back(std::make_unique<Outlet>(HandlerUdp));
+        outlets_.push_back(std::make_unique<Outlet>(HandlerUdp, clock_));
         TDestination& d = destinations[i];
         std::snprintf(d.host, sizeof d.host, "%s", list[i]->host);
         d.port = static_cast<uint16_t>(list[i]->port);
@@ -138,7 +141,7 @@ Brinecast::~Brinecast() {
         renewal_->wake.notify_one();
         renewal_->thread.join();
     }
-    drain();
+    if (!live_) drain();
     dsqDispose();
     delete[] destinations;
 }
@@ -169,15 +172,62 @@ void Brinecast::renewDueNames() {
     renewal_->wake.notify_one();
 }
 
+namespace {
+// Under -G: what a no-wait period dropped, so the stall lines add up.
+void noWaitLine(const TDestination& d, uint64_t dropped) {
+    if (!params.debug) return;
+    DebugLine("%s:%u not waited for %lld s: %llu datagrams lost\n", d.host, static_cast<unsigned>(d.port),
+              static_cast<long long>(Outlet::kNoWaitPeriod.count()), static_cast<unsigned long long>(dropped));
+}
+}  // namespace
+
 void Brinecast::drain() {
-    DrainOutlets(outlets_, [this](unsigned i, size_t dropped) {
-        if (!params.debug) return;
+    if (outlets_.empty()) return;
+    DrainOutlets(
+        outlets_,
+        [this](unsigned i, size_t dropped) {
+            if (!params.debug) return;
+            const TDestination& d = destinations[i];
+            DebugLine("%s:%u took nothing for %lld ms: %zu datagrams lost, not waited for %lld s\n", d.host,
+                      static_cast<unsigned>(d.port), static_cast<long long>(Outlet::kStallLimit.count()), dropped,
+                      static_cast<long long>(Outlet::kNoWaitPeriod.count()));
+        },
+        [this](unsigned i, uint64_t dropped) { noWaitLine(destinations[i], dropped); });
+}
+
+void Brinecast::flush() {
+    if (!live_) {
+        drain();
+        return;
+    }
+    for (auto& o : outlets_)
+        if (o->Waiting() != 0 && !o->Blocked()) o->TrySend();
+}
+
+void Brinecast::ReportLosses() {
+    if (outlets_.empty()) return;
+    const SteadyTime now = outlets_.front()->Now();
+    for (unsigned i = 0; i < destinationCount; ++i) {
+        uint64_t count = 0;
+        if (!outlets_[i]->ReportDue(now, count)) continue;
         const TDestination& d = destinations[i];
-        std::fprintf(stderr, "%s:%u took nothing for %lld ms: %zu datagrams lost, not waited for %lld s\n",
-                     d.host, static_cast<unsigned>(d.port),
-                     static_cast<long long>(Outlet::kStallLimit.count()), dropped,
-                     static_cast<long long>(Outlet::kNoWaitPeriod.count()));
-    });
+        // Not a debug line, but written the same way: a standard error
+        // nobody reads must not stop a live input. Each report carries the
+        // total, so one dropped costs the reader nothing.
+        DebugLine("Lost %llu datagrams to %s:%u, %llu in all\n", static_cast<unsigned long long>(count), d.host,
+                  static_cast<unsigned>(d.port), static_cast<unsigned long long>(Lost(i)));
+    }
+}
+
+void Brinecast::ReportTotalLosses() {
+    for (unsigned i = 0; i < destinationCount; ++i) {
+        const TDestination& d = destinations[i];
+        uint64_t dropped = 0;
+        if (outlets_[i]->NoWaitEnded(SteadyTime{}, true, dropped)) noWaitLine(d, dropped);
+        if (const uint64_t lost = Lost(i))
+            std::fprintf(stderr, "Lost %llu datagrams to %s:%u\n", static_cast<unsigned long long>(lost), d.host,
+                         static_cast<unsigned>(d.port));
+    }
 }
 
 void Brinecast::send(unsigned destination, const char* text, size_t length) {
@@ -189,8 +239,13 @@ void Brinecast::send(unsigned destination, const char* text, size_t length) {
     to.sin_port = htons(d.port);
     to.sin_addr.s_addr = address;
     Outlet& outlet = *outlets_[destination];
-    outlet.Queue(to, text, length);
-    if (batchDepth_ == 0 || outlet.Waiting() >= kSendBatch) drain();
+    if (!outlet.Queue(to, text, length)) return;  // over its bound: lost, counted
+    if (batchDepth_ != 0 && outlet.Waiting() < kSendBatch) return;
+    if (!live_) {
+        drain();
+    } else if (!outlet.Blocked()) {
+        outlet.TrySend();
+    }
 }
 
 void Brinecast::DispatchMessage(int type, unsigned long mmsi, long x, long y, char* text) {
@@ -217,7 +272,7 @@ void Brinecast::DispatchMessage(int type, unsigned long mmsi, long x, long y, co
         if (!typePasses(type, i)) continue;
         if (entry) {
             if (!dsqDownsampling(entry, i, slot)) {
-                if (params.debug) std::fputs("Downsampled\n", stderr);
+                if (params.debug) DebugLine("Downsampled\n");
                 continue;
             }
             if (positionReport && !dsqPolygon(x, y, i)) continue;

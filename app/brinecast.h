@@ -1,10 +1,10 @@
 #pragma once
 // The forwarder: sends every message to every destination its rules let
-// through, one UDP datagram each, through a UDP socket per destination
-// (`Outlet`). Position
-// and static reports are downsampled per vessel, report kind and
-// destination. Used from the main thread only; when a destination is given
-// by name, a thread of its own renews the addresses.
+// through, one UDP datagram each, through a UDP socket and a bounded queue
+// per destination (`Outlet`), so that each destination goes at its own
+// pace. Position and static reports are downsampled per vessel, report kind
+// and destination. Used from the main thread only; when a destination is
+// given by name, a thread of its own renews the addresses.
 
 #include "app/dsq_index.h"
 #include "app/options.h"
@@ -74,10 +74,12 @@ public:
 
     // Throws std::invalid_argument when count exceeds kDsqMaxDestinations.
     // Looks each name up once (with the resolver installed at that moment)
-    // and, when there is a name, starts the renewal thread.
-    Brinecast(TOutgoing** list, unsigned count, unsigned interval);
+    // and, when there is a name, starts the renewal thread. `clock` (null:
+    // std::chrono::steady_clock) times the outlets' stall, no-wait period
+    // and loss reports.
+    Brinecast(TOutgoing** list, unsigned count, unsigned interval, SteadyClock clock = nullptr);
     // Stops and joins the renewal thread (after a look-up in progress ends)
-    // and sends what still waits, as a closing batch does.
+    // and, unless live, sends what still waits, as a closing batch does.
     ~Brinecast();
     Brinecast(const Brinecast&) = delete;
     Brinecast& operator=(const Brinecast&) = delete;
@@ -100,19 +102,41 @@ public:
     // destination and leave together, a system call (sendmmsg) for up to
     // kSendBatch of them, when the last batch closes or a destination has
     // kSendBatch waiting; outside a batch each leaves at once. A datagram
-    // the kernel refuses for a full send buffer waits until the socket has
-    // room, so a send returns once every datagram has left, but for a
-    // destination that took nothing for Outlet::kStallLimit: what waits for
-    // it is lost (under -G one line says so), and for Outlet::kNoWaitPeriod
-    // it gets only what its socket takes at once. A datagram refused for a
-    // reason of its own is lost alone.
+    // the kernel refuses for a full send buffer waits in its destination's
+    // queue (Outlet: bounded, over the bound it is lost, counted). Then:
+    //  - waiting (the default; standard input): a send returns once every
+    //    datagram has left, but for a destination that took nothing for
+    //    Outlet::kStallLimit: what waits for it is lost, and for
+    //    Outlet::kNoWaitPeriod it gets only what its socket takes at once;
+    //    under -G a line says each, and one more at the period's end what
+    //    it dropped;
+    //  - live (SetLive; the network and serial inputs): nothing waits; the
+    //    input loop waits on WantsWritable and calls Writable, and
+    //    ReportLosses once a turn.
+    // A datagram refused for a reason of its own is lost alone.
     void OpenSendBatch() { ++batchDepth_; }
     void CloseSendBatch() {
-        if (--batchDepth_ == 0) drain();
+        if (--batchDepth_ == 0) flush();
     }
     static constexpr unsigned kSendBatch = 64;
-    // Datagrams lost to destination i so far (refused, or given up on).
+    // Datagrams lost to destination i so far (over the bound, refused, or
+    // given up on).
     uint64_t Lost(unsigned destination) const { return outlets_[destination]->Lost(); }
+
+    void SetLive(bool live) { live_ = live; }
+    bool Live() const { return live_; }
+    // Live: destination i's socket to wait on for writing, -1 for none now.
+    int WantsWritable(unsigned destination) { return outlets_[destination]->WantsWritable(); }
+    // Live: destination i's socket is writable: sends what it takes.
+    void Writable(unsigned destination) { outlets_[destination]->Writable(); }
+    // Live: on standard error, "Lost <n> datagrams to <host>:<port>, <total>
+    // in all" for each destination with losses not yet reported, at most
+    // once per Outlet::kReportEvery each; n counts since its last report.
+    void ReportLosses();
+    // End of standard input: under -G what a no-wait period still running
+    // dropped, then "Lost <n> datagrams to <host>:<port>" for each
+    // destination that lost any.
+    void ReportTotalLosses();
 
     // The entry of (mmsi, kind), created when missing, moved to the head and
     // stamped; entries unused for more than 300 s expire from the tail.
@@ -161,6 +185,8 @@ private:
     // The constructor's work: outlets, destination records, renewal thread.
     void build(TOutgoing** list, unsigned count, unsigned interval);
     void send(unsigned destination, const char* text, size_t length);
+    // What a closing batch does: drain (waiting) or one try each (live).
+    void flush();
     void drain();
     // Wakes the renewal thread when 300 s have passed since it was last woken.
     void renewDueNames();
@@ -178,7 +204,9 @@ private:
     std::unique_ptr<Renewal> renewal_;  // null when every destination is dotted
 
     std::vector<std::unique_ptr<Outlet>> outlets_;  // one per destination
+    SteadyClock clock_;
     int batchDepth_ = 0;
+    bool live_ = false;
 };
 
 extern Brinecast* AISBrinecast;

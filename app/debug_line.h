@@ -3,8 +3,9 @@
 // forwarding: standard error may be a pipe or a journal that falls behind,
 // or a reader that never reads. A line that standard error cannot take at
 // once is dropped and counted; the next line it takes is preceded by
-// "Lost <n> debug lines". The sentence dump (-g) and the program's other
-// messages do not come here: they may wait.
+// "Lost <n> debug lines". The live inputs' loss reports come here too, as
+// they must not stop an input either; the sentence dump (-g) and the
+// program's other messages do not: they may wait.
 //
 // How a line is written without waiting, by what standard error is:
 //   pipe, FIFO, terminal: through a descriptor of this module's own, opened

@@ -55,11 +55,7 @@ int run(int argc, char** argv) {
             FlushDebugLines();  // what -G lost, when no later line says it
             // Every datagram has left or been given up by now: say what a
             // stalled destination lost, which a run would otherwise hide.
-            for (unsigned i = 0; i < AISBrinecast->destinationCount; ++i)
-                if (const uint64_t lost = AISBrinecast->Lost(i))
-                    std::fprintf(stderr, "Lost %llu datagrams to %s:%u\n", static_cast<unsigned long long>(lost),
-                                 AISBrinecast->destinations[i].host,
-                                 static_cast<unsigned>(AISBrinecast->destinations[i].port));
+            AISBrinecast->ReportTotalLosses();
             // Stop the export thread before the objects it uses go away, then
             // leave a file with every vessel heard.
             StopExport();

@@ -3,6 +3,7 @@
 #include "app/debug_line.h"
 #include "app/fatal.h"
 #include "app/intake.h"
+#include "app/live_output.h"
 #include "app/options.h"
 #include "app/pipeline.h"
 #include "net/Exception.h"
@@ -78,15 +79,17 @@ namespace {
 
 bool stopped(const NetLoopControl& c) { return c.stop && c.stop->load(); }
 
-// Sleeps `seconds`, waking early when the loop is asked to stop.
-void pause(unsigned seconds, const NetLoopControl& c) {
-    for (unsigned i = 0; i < seconds * 10 && !stopped(c); ++i) usleep(100000);
+// Sleeps `seconds`, waking early when the loop is asked to stop; the
+// destinations are served meanwhile.
+void pause(unsigned seconds, const NetLoopControl& c, LiveOutput& live) {
+    for (unsigned i = 0; i < seconds * 10 && !stopped(c); ++i) live.Pause(100);
 }
 
 }  // namespace
 
 void RunTcpClient(const NetLoopControl& control) {
     SocketHandler handler;
+    LiveOutput live(&handler);  // the handler's turns serve the destinations too
     TcpConnectionState state;
     tcpSock* socket = nullptr;  // valid only while state.exists
     uint64_t generation = 0;
@@ -111,7 +114,7 @@ void RunTcpClient(const NetLoopControl& control) {
             // the handler's next turn and start afresh after the wait.
             if (state.exists) socket->SetCloseAndDelete(true);
             if (params.debug) DebugLine("Waiting %u seconds for reconnect\n", params.reconnectWait);
-            pause(params.reconnectWait, control);
+            pause(params.reconnectWait, control, live);
             state.current = 0;
             socket = nullptr;
         } else {
@@ -151,6 +154,7 @@ void RunUdpListener(const NetLoopControl& control) {
     // Beyond the system's cap when the process may (as root), else up to it.
     if (!socket.SetSoRcvbufforce(kUdpReceiveBuffer)) socket.SetSoRcvbuf(kUdpReceiveBuffer);
     handler.Add(&socket);
+    LiveOutput live(&handler);  // the handler's turns serve the destinations too
     // No sleep between turns: a turn waits only while nothing is queued.
     while (!stopped(control)) handler.Select(1, 0);
 }

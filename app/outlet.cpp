@@ -5,13 +5,39 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 
-Outlet::Outlet(SocketHandler& handler) : socket_(handler, 1, false, 0) {}
+namespace {
+SteadyTime systemSteady() { return std::chrono::steady_clock::now(); }
+// Datagrams handed to the kernel per call: sendmmsg takes at most 1024.
+constexpr size_t kChunk = 256;
+}  // namespace
 
-void Outlet::Queue(const sockaddr_in& to, const char* data, size_t length) {
+Outlet::Outlet(SocketHandler& handler, SteadyClock clock)
+    : socket_(handler, 1, false, 0), clock_(clock ? clock : systemSteady) {
+    makeSocket();
+}
+
+bool Outlet::makeSocket() {
+    if (socket_.GetSocket() != -1) return true;
+    try {
+        // A broadcast address is a destination like any other.
+        socket_.SetBroadcast(true);
+    } catch (const Exception&) {
+        return false;  // no descriptor to be had now
+    }
+    return socket_.GetSocket() != -1;
+}
+
+bool Outlet::Queue(const sockaddr_in& to, const char* data, size_t length) {
+    if (Waiting() >= kQueueDatagrams || WaitingBytes() + length > kQueueBytes) {
+        ++lost_;
+        return false;
+    }
     items_.push_back(Item{to, bytes_.size(), length});
     bytes_.insert(bytes_.end(), data, data + length);
+    return true;
 }
 
 void Outlet::dropWaiting() {
@@ -21,10 +47,31 @@ void Outlet::dropWaiting() {
     first_ = 0;
 }
 
+void Outlet::settle() {
+    if (first_ == items_.size()) {
+        items_.clear();
+        bytes_.clear();
+        first_ = 0;
+        return;
+    }
+    if (first_ < 1024 || first_ * 2 < items_.size()) return;
+    const size_t cut = items_[first_].offset;
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(first_));
+    for (Item& item : items_) item.offset -= cut;
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(cut));
+    first_ = 0;
+}
+
+unsigned Outlet::Transmit(const UdpSocket::Datagram* batch, unsigned count, int& error) {
+    if (!makeSocket()) throw Exception("no descriptor");
+    return socket_.SendBatch(batch, count, error);
+}
+
 bool Outlet::TrySend() {
     bool progress = false;
+    blocked_ = false;
     while (first_ < items_.size()) {
-        const size_t n = items_.size() - first_;
+        const size_t n = std::min(items_.size() - first_, kChunk);
         batch_.resize(n);
         for (size_t i = 0; i < n; ++i) {
             const Item& item = items_[first_ + i];
@@ -33,7 +80,7 @@ bool Outlet::TrySend() {
         int error = 0;
         unsigned sent = 0;
         try {
-            sent = socket_.SendBatch(batch_.data(), static_cast<unsigned>(n), error);
+            sent = Transmit(batch_.data(), static_cast<unsigned>(n), error);
         } catch (const Exception&) {
             // No descriptor to be had (out of descriptors): what waits is
             // lost, the next datagram tries again.
@@ -42,47 +89,88 @@ bool Outlet::TrySend() {
         }
         first_ += sent;
         progress = progress || sent > 0;
-        if (error == 0 || UdpSocket::BufferFull(error)) break;
+        if (error == 0) continue;
+        if (UdpSocket::BufferFull(error)) {
+            blocked_ = true;
+            break;
+        }
         // Refused for a reason of its own: lost alone, the rest go on.
         ++first_;
         ++lost_;
         progress = true;
     }
-    if (first_ == items_.size()) {
-        items_.clear();
-        bytes_.clear();
-        first_ = 0;
-    }
+    settle();
     return progress;
 }
 
-bool Outlet::MayWait(Clock::time_point now) {
+int Outlet::WantsWritable() {
+    if (Waiting() == 0 || !blocked_) return -1;
+    if (skipArm_) {
+        skipArm_ = false;
+        return -1;
+    }
+    return Descriptor();
+}
+
+void Outlet::Writable() {
+    if (Waiting() == 0) return;
+    skipArm_ = !TrySend() && Waiting() != 0;
+}
+
+bool Outlet::MayWait(SteadyTime now) {
     if (now >= noWaitUntil_) return true;
+    noWaitLost_ += Waiting();
     dropWaiting();
     return false;
 }
 
-size_t Outlet::GiveUp(Clock::time_point now) {
+size_t Outlet::GiveUp(SteadyTime now) {
     const size_t dropped = Waiting();
     dropWaiting();
     noWaitUntil_ = now + kNoWaitPeriod;
+    inNoWait_ = true;
+    noWaitLost_ = 0;
     return dropped;
 }
 
+bool Outlet::NoWaitEnded(SteadyTime now, bool force, uint64_t& dropped) {
+    if (!inNoWait_ || (!force && now < noWaitUntil_)) return false;
+    inNoWait_ = false;
+    if (force) noWaitUntil_ = SteadyTime{};
+    dropped = noWaitLost_;
+    noWaitLost_ = 0;
+    return true;
+}
+
+bool Outlet::ReportDue(SteadyTime now, uint64_t& count) {
+    if (lost_ == reported_) return false;
+    if (everReported_ && now - lastReport_ < kReportEvery) return false;
+    count = lost_ - reported_;
+    reported_ = lost_;
+    everReported_ = true;
+    lastReport_ = now;
+    return true;
+}
+
 void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
-                  const std::function<void(unsigned, size_t)>& onStall) {
+                  const std::function<void(unsigned, size_t)>& onStall,
+                  const std::function<void(unsigned, uint64_t)>& onNoWaitEnd) {
     bool refused = false;
+    bool noWait = false;
     for (auto& o : outlets) {
+        noWait = noWait || o->InNoWait();
         if (o->Waiting() == 0) continue;
         o->TrySend();
         refused = refused || o->Waiting() != 0;
     }
-    if (!refused) return;
+    if (!refused && !noWait) return;
 
-    Outlet::Clock::time_point now = Outlet::Clock::now();
+    SteadyTime now = outlets.front()->Now();
     std::vector<unsigned> waiting;
     for (unsigned i = 0; i < outlets.size(); ++i) {
         Outlet& o = *outlets[i];
+        uint64_t dropped = 0;
+        if (o.NoWaitEnded(now, false, dropped)) onNoWaitEnd(i, dropped);
         if (o.Waiting() == 0 || !o.MayWait(now)) continue;
         o.CountStallFrom(now);
         waiting.push_back(i);
@@ -99,7 +187,7 @@ void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
             for (unsigned i : waiting) fds.push_back(pollfd{outlets[i]->Descriptor(), POLLOUT, 0});
         while (poll(fds.data(), fds.size(), 10) == -1 && errno == EINTR) {
         }
-        now = Outlet::Clock::now();
+        now = outlets.front()->Now();
         progressed = false;
         size_t kept = 0;
         for (unsigned i : waiting) {

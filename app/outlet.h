@@ -1,13 +1,23 @@
 #pragma once
-// One destination's way out: a UDP socket of its own and the datagrams
-// that wait for it, in order. A datagram the kernel refuses for a full send
-// buffer is kept and sent again when the socket has room, as a blocking
-// send would; only a destination that takes nothing for kStallLimit loses
-// what waits for it (counted), and for kNoWaitPeriod after that it is sent
-// only what it takes at once, so a dead link cannot hold the input for
-// long. Each destination has its own socket because the kernel charges a
-// socket's send buffer with every datagram still queued on the link: behind
-// one shared socket a slow destination made the fast ones wait or lose.
+// One destination's way out: a UDP socket of its own (broadcast allowed)
+// and the datagrams that wait for it, in order. Each destination has its
+// own socket and queue because the kernel charges a socket's send buffer
+// with every datagram still queued on the link: behind one shared socket,
+// or one shared wait, a slow destination held the fast ones to its pace.
+//
+// A datagram the kernel refuses for a full send buffer waits in the queue
+// and is sent again when the socket has room. The queue is bounded
+// (kQueueDatagrams, kQueueBytes: some four seconds of a busy feed of 2,000
+// messages a second, a few times their usual size); a datagram that would
+// pass the bound is lost, counted, and costs no other destination
+// anything. Two ways of draining it:
+//  - at its own pace (live inputs): the caller's loop waits until the
+//    socket is writable (WantsWritable) and then calls Writable; nothing
+//    ever waits for the socket;
+//  - waited for (standard input, DrainOutlets): the input waits until
+//    everything has left, but a destination that takes nothing for
+//    kStallLimit loses what waits for it (GiveUp) and for kNoWaitPeriod
+//    after that is sent only what its socket takes at once (MayWait).
 // Main thread only.
 
 #include "net/UdpSocket.h"
@@ -21,40 +31,79 @@
 
 class SocketHandler;
 
+// The forwarder's clock for its time-outs; tests pass one they move by hand.
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyClock = SteadyTime (*)();
+
 class Outlet {
 public:
-    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kStallLimit{1000};
     static constexpr std::chrono::seconds kNoWaitPeriod{10};
+    static constexpr size_t kQueueDatagrams = 8192;
+    static constexpr size_t kQueueBytes = size_t(1) << 20;
+    // Losses are reported at most this often (ReportDue).
+    static constexpr std::chrono::seconds kReportEvery{60};
 
-    explicit Outlet(SocketHandler& handler);
+    // `clock` null: std::chrono::steady_clock. The socket is made now, with
+    // SO_BROADCAST set; when no descriptor can be had it is made at the
+    // first send instead.
+    Outlet(SocketHandler& handler, SteadyClock clock = nullptr);
+    virtual ~Outlet() = default;
     Outlet(const Outlet&) = delete;
     Outlet& operator=(const Outlet&) = delete;
 
-    // Copies one datagram for `to` behind those waiting.
-    void Queue(const sockaddr_in& to, const char* data, size_t length);
+    // Copies one datagram for `to` behind those waiting. False when the
+    // bound leaves no room: the datagram is lost (counted in Lost).
+    bool Queue(const sockaddr_in& to, const char* data, size_t length);
     size_t Waiting() const { return items_.size() - first_; }
+    size_t WaitingBytes() const { return Waiting() == 0 ? 0 : bytes_.size() - items_[first_].offset; }
 
     // Sends what waits, in order, without blocking. A datagram refused for
     // a reason of its own (too long, not allowed, no descriptor to be had)
-    // is lost alone and the rest go on. True when something left.
+    // is lost alone and the rest go on. True when something left. After
+    // it, Blocked() tells whether the kernel refused for a full buffer.
     bool TrySend();
-    // Whether what still waits after TrySend may be waited for at `now`;
-    // false in the no-wait period after a stall, and then it is dropped.
-    bool MayWait(Clock::time_point now);
-    // What a caller about to wait reads the socket from; -1 before the
-    // first send made it.
+    bool Blocked() const { return blocked_; }
+
+    // Live: the descriptor to wait on for writing, or -1 when nothing need
+    // be waited for (nothing waits, or the last try was not refused). After
+    // a wake-up that moved nothing, -1 once, so a socket said to be
+    // writable yet refusing cannot spin the loop.
+    int WantsWritable();
+    // Live: the socket was reported writable: sends what it takes.
+    void Writable();
+
+    // Waited for: whether what still waits after TrySend may be waited for
+    // at `now`; false in the no-wait period after a stall, and then it is
+    // dropped (counted in NoWaitLost).
+    bool MayWait(SteadyTime now);
+    // What a caller about to wait reads the socket from; -1 when it has none.
     int Descriptor() const { return socket_.GetSocket(); }
     // Called by the drain loop: the stall clock counts from `now`, when a
     // wait starts and whenever the socket took something.
-    void CountStallFrom(Clock::time_point now) { waitingSince_ = now; }
-    bool Stalled(Clock::time_point now) const { return now - waitingSince_ >= kStallLimit; }
+    void CountStallFrom(SteadyTime now) { waitingSince_ = now; }
+    bool Stalled(SteadyTime now) const { return now - waitingSince_ >= kStallLimit; }
     // Drops what waits, counts it lost and starts the no-wait period;
     // returns how many were dropped.
-    size_t GiveUp(Clock::time_point now);
+    size_t GiveUp(SteadyTime now);
+    // True once when a no-wait period has ended by `now` (or at once with
+    // `force`, which ends it), with what MayWait dropped in it.
+    bool NoWaitEnded(SteadyTime now, bool force, uint64_t& dropped);
+    bool InNoWait() const { return inNoWait_; }
 
-    // Datagrams lost to this destination so far.
+    // Datagrams lost to this destination so far: over the bound, refused,
+    // given up on, dropped in a no-wait period.
     uint64_t Lost() const { return lost_; }
+    // True when losses not yet reported stand and the last report is at
+    // least kReportEvery old (the first comes at once); `count` is what
+    // was lost since the last report. Marks them reported.
+    bool ReportDue(SteadyTime now, uint64_t& count);
+
+    SteadyTime Now() const { return clock_(); }
+
+protected:
+    // Hands a batch to the kernel: SendBatch's contract. Tests replace it.
+    virtual unsigned Transmit(const UdpSocket::Datagram* batch, unsigned count, int& error);
 
 private:
     struct Item {
@@ -63,23 +112,37 @@ private:
         size_t length;
     };
     void dropWaiting();
+    // Frees the queue when it is empty, and its front once half of it has left.
+    void settle();
+    bool makeSocket();
 
     UdpSocket socket_;
+    SteadyClock clock_;
     std::vector<char> bytes_;
     std::vector<Item> items_;
     size_t first_ = 0;                       // items_ before it have left
     std::vector<UdpSocket::Datagram> batch_;  // TrySend's, kept between calls
-    Clock::time_point waitingSince_{};
-    Clock::time_point noWaitUntil_{};
+    bool blocked_ = false;
+    bool skipArm_ = false;
+    SteadyTime waitingSince_{};
+    SteadyTime noWaitUntil_{};
+    bool inNoWait_ = false;
+    uint64_t noWaitLost_ = 0;
     uint64_t lost_ = 0;
+    uint64_t reported_ = 0;
+    bool everReported_ = false;
+    SteadyTime lastReport_{};
 };
 
-// Sends what waits at every outlet, waiting (poll, and another try at
-// least every 10 ms) while some outlet may be waited for, until each has
+// Sends what waits at every outlet (all on one clock, read from the
+// first), waiting (poll, and another try at least every 10 ms) while some
+// outlet may be waited for, until each has
 // sent all, been given up after kStallLimit without taking anything, or
 // dropped what waits in its no-wait period. `onStall(i, dropped)` is called
-// for each outlet given up. Outlets that take everything at once are done
-// before any wait starts: a slow one delays the others' next datagrams,
-// never loses them.
+// for each outlet given up, `onNoWaitEnd(i, dropped)` for each whose
+// no-wait period has ended, with what it dropped then. Outlets that take
+// everything at once are done before any wait starts: a slow one delays
+// the others' next datagrams, never loses them.
 void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
-                  const std::function<void(unsigned, size_t)>& onStall);
+                  const std::function<void(unsigned, size_t)>& onStall,
+                  const std::function<void(unsigned, uint64_t)>& onNoWaitEnd);

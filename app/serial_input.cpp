@@ -2,6 +2,7 @@
 
 #include "app/fatal.h"
 #include "app/intake.h"
+#include "app/live_output.h"
 #include "app/options.h"
 #include "app/pipeline.h"
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 bool BaudToSpeed(unsigned baud, unsigned& speed) {
     static const struct { unsigned baud; speed_t speed; } kRates[] = {
@@ -41,14 +43,15 @@ namespace {
 
 bool stopped(const SerialTiming& t) { return t.stop && t.stop->load(); }
 
-// Sleeps `seconds`, waking early when the loop is asked to stop; a test's
-// own wait stands in for the sleep.
-void pause(unsigned seconds, const SerialTiming& t) {
+// Sleeps `seconds`, waking early when the loop is asked to stop, and
+// serving the destinations meanwhile; a test's own wait stands in for the
+// sleep.
+void pause(unsigned seconds, const SerialTiming& t, LiveOutput& live) {
     if (t.wait) {
         t.wait(seconds);
         return;
     }
-    for (unsigned i = 0; i < seconds * 10 && !stopped(t); ++i) usleep(100000);
+    for (unsigned i = 0; i < seconds * 10 && !stopped(t); ++i) live.Pause(100);
 }
 
 struct OpenedDevice {
@@ -59,7 +62,8 @@ struct OpenedDevice {
 // Opens the device; a character device is set up raw. Retries every
 // reopenWaitSeconds until it opens, and while `characterOnly` also while
 // what opens is not a character device.
-OpenedDevice openDevice(const char* device, unsigned speed, bool characterOnly, const SerialTiming& t) {
+OpenedDevice openDevice(const char* device, unsigned speed, bool characterOnly, const SerialTiming& t,
+                        LiveOutput& live) {
     for (;;) {
         if (stopped(t)) return OpenedDevice();
         const int fd = open(device, O_RDWR | O_NOCTTY);
@@ -87,23 +91,29 @@ OpenedDevice openDevice(const char* device, unsigned speed, bool characterOnly, 
         } else {
             std::perror(device);
         }
-        pause(t.reopenWaitSeconds, t);
+        pause(t.reopenWaitSeconds, t, live);
     }
 }
 
-// Waits (bounded, so that a stop request is seen) until `fd` is readable.
-// 1 readable, 0 not yet, -1 failed.
-int waitReadable(int fd) {
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, 1000);
-    if (ready < 0 && errno == EINTR) return 0;
-    return ready;
+// Waits (bounded, so that a stop request is seen) until `fd` is readable,
+// serving the destinations that wait meanwhile. 1 readable, 0 not yet, -1
+// failed.
+int waitReadable(int fd, LiveOutput& live) {
+    std::vector<pollfd> fds{pollfd{fd, POLLIN, 0}};
+    live.AddTo(fds);
+    const int ready = poll(fds.data(), fds.size(), 1000);
+    if (ready < 0) {
+        live.Ready({}, 0);
+        return errno == EINTR ? 0 : -1;
+    }
+    live.Ready(fds, 1);
+    return fds[0].revents != 0 ? 1 : 0;
 }
 
 // A path that is not a character device: everything in it, once.
-void readToEnd(int fd, SerialAccumulator& acc, char* block, const SerialTiming& t) {
+void readToEnd(int fd, SerialAccumulator& acc, char* block, const SerialTiming& t, LiveOutput& live) {
     while (!stopped(t)) {
-        const int ready = waitReadable(fd);
+        const int ready = waitReadable(fd, live);
         if (ready == 0) continue;
         if (ready < 0) break;
         const ssize_t got = read(fd, block, kSerialBlock);
@@ -122,28 +132,29 @@ void doSerial(const char* device, unsigned baud, const SerialTiming& timing) {
         std::fputs("Invalid baud rate!\n", stderr);
         FatalExit();
     }
+    LiveOutput live;  // the loop's waits serve the destinations too
     SerialAccumulator acc;
     char block[kSerialBlock];
     bool readOnce = false;  // a path that is not a character device was read
     while (!stopped(timing)) {
-        const OpenedDevice dev = openDevice(device, speed, readOnce, timing);
+        const OpenedDevice dev = openDevice(device, speed, readOnce, timing, live);
         if (dev.fd < 0) return;
         if (!dev.characterDevice) {
             // Reopening it would replay it: read it once, then wait as for
             // a device that cannot be opened until a real one stands there.
-            readToEnd(dev.fd, acc, block, timing);
+            readToEnd(dev.fd, acc, block, timing, live);
             close(dev.fd);
             readOnce = true;
             if (stopped(timing)) return;
             std::fprintf(stderr, "Serial device %s is not a character device, read once\n", device);
-            pause(timing.reopenWaitSeconds, timing);
+            pause(timing.reopenWaitSeconds, timing, live);
             continue;
         }
         const int fd = dev.fd;
         unsigned emptyReads = 0;
         bool delivered = false;  // this opening gave at least one byte
         while (!stopped(timing)) {
-            const int ready = waitReadable(fd);
+            const int ready = waitReadable(fd, live);
             if (ready == 0) continue;  // quiet line: not a lost device
             if (ready < 0) {
                 ++emptyReads;
@@ -167,6 +178,6 @@ void doSerial(const char* device, unsigned baud, const SerialTiming& timing) {
         // One that gave nothing since it was opened waits the full retry
         // time first, so a dead device is not reopened every second.
         std::fprintf(stderr, "Serial device %s lost, reopening\n", device);
-        pause(delivered ? 1 : timing.reopenWaitSeconds, timing);
+        pause(delivered ? 1 : timing.reopenWaitSeconds, timing, live);
     }
 }

@@ -1,8 +1,10 @@
 // The least a UDP relay can do: take every datagram that arrives on
 // 127.0.0.1:<port>, in batches of recvmmsg until the socket would block at
 // each wake-up, and send each on unchanged with sendto to 127.0.0.1:<to
-// port>. The yardstick of udp_input_bench. Runs until killed.
-//   udp_relay <port> <to port>
+// port>, and to each further port given, through a socket per destination
+// that never blocks: what a destination's socket refuses is dropped for it
+// alone. The yardstick of udp_input_bench and live_link. Runs until killed.
+//   udp_relay <port> <to port> [<to port> ...]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,8 +25,13 @@ int main(int argc, char** argv) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
     if (bind(in, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
-    const int out = socket(AF_INET, SOCK_DGRAM, 0);
-    a.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
+    std::vector<int> outs;
+    std::vector<sockaddr_in> tos;
+    for (int k = 2; k < argc; ++k) {
+        outs.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+        a.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[k])));
+        tos.push_back(a);
+    }
     constexpr unsigned kBatch = 32;  // as the program reads
     std::vector<char> buffers(kBatch * 16384);
     mmsghdr headers[kBatch];
@@ -42,8 +49,9 @@ int main(int argc, char** argv) {
             const int got = recvmmsg(in, headers, kBatch, MSG_DONTWAIT, nullptr);
             if (got <= 0) break;
             for (int i = 0; i < got; ++i)
-                sendto(out, vectors[i].iov_base, headers[i].msg_len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a),
-                       sizeof a);
+                for (size_t k = 0; k < outs.size(); ++k)
+                    sendto(outs[k], vectors[i].iov_base, headers[i].msg_len, MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&tos[k]), sizeof tos[k]);
             if (got < static_cast<int>(kBatch)) break;
         }
     }

@@ -2,7 +2,9 @@
 // counts them. Prints its port on the first line of standard output, the
 // count so far on each SIGUSR1 (so a caller can wait until it stops
 // growing), then on SIGTERM or SIGINT the number of datagrams received.
-//   udp_sink
+// With --gaps each count is followed by the longest time in milliseconds
+// between two datagrams so far.
+//   udp_sink [--gaps]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,14 +12,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 static std::atomic<bool> stop{false};
 static std::atomic<bool> report{false};
 
-int main() {
+static double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+int main(int argc, char** argv) {
+    const bool gaps = argc > 1 && std::strcmp(argv[1], "--gaps") == 0;
     signal(SIGTERM, [](int) { stop = true; });
     signal(SIGINT, [](int) { stop = true; });
     signal(SIGUSR1, [](int) { report = true; });
@@ -46,16 +59,28 @@ int main() {
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
     unsigned long long count = 0;
-    while (!stop) {
-        if (report.exchange(false)) {
+    double last = 0, longest = 0;
+    auto print = [&] {
+        if (gaps)
+            std::printf("%llu %.1f\n", count, longest * 1000);
+        else
             std::printf("%llu\n", count);
-            std::fflush(stdout);
-        }
+        std::fflush(stdout);
+    };
+    while (!stop) {
+        if (report.exchange(false)) print();
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         const int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-        if (n > 0) count += static_cast<unsigned>(n);
+        if (n > 0) {
+            count += static_cast<unsigned>(n);
+            if (gaps) {
+                const double t = now();
+                if (last > 0) longest = std::max(longest, t - last);
+                last = t;
+            }
+        }
     }
-    std::printf("%llu\n", count);
+    print();
     return 0;
 }

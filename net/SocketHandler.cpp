@@ -345,8 +345,10 @@ int SocketHandler::ISocketHandler_Select(timeval* tv) {
     fd_set rfds = m_rfds;
     fd_set wfds = m_wfds;
     fd_set efds = m_efds;
+    int maxfd = m_maxsock;
+    if (m_watcher) m_watcher->Arm(rfds, wfds, maxfd);
     if (m_b_use_mutex) m_mutex->Unlock();
-    int n = select(m_maxsock + 1, &rfds, &wfds, &efds, tv);
+    int n = select(maxfd + 1, &rfds, &wfds, &efds, tv);
     int err = errno;
     if (m_b_use_mutex) m_mutex->Lock();
     if (n == -1) {
@@ -382,6 +384,7 @@ int SocketHandler::ISocketHandler_Select(timeval* tv) {
             if (FD_ISSET(e.fd, &efds)) p->OnException();
         }
     }
+    if (m_watcher) m_watcher->Ready(rfds, wfds);
     return n;
 }
 

@@ -44,6 +44,19 @@ class SocketThread;
 class TcpSocket;
 class UdpSocket;
 
+// Descriptors a handler's loop waits on besides its sockets' (an
+// application's outgoing queues, say), in the same select(). Arm adds them
+// to the sets of each wait (each below FD_SETSIZE; maxfd raised to the
+// largest); Ready gets the sets select() returned, after the sockets'
+// events, and is called after every wait that did not fail, also one that
+// timed out (the sets are empty then).
+class SelectWatcher {
+public:
+    virtual ~SelectWatcher() = default;
+    virtual void Arm(fd_set& read, fd_set& write, int& maxfd) = 0;
+    virtual void Ready(const fd_set& read, const fd_set& write) = 0;
+};
+
 class SocketHandler : public ISocketHandler {
 public:
     explicit SocketHandler(StdLog* log = nullptr);
@@ -91,6 +104,9 @@ public:
     int Select(long sec, long usec) override;
     int Select() override;
     int Select(timeval* tv) override;
+    // One watcher at a time, not owned; null removes it. Set and removed
+    // between turns, by the thread that drives the loop.
+    void SetWatcher(SelectWatcher* watcher) { m_watcher = watcher; }
 
     bool Valid(Socket* p) override;
     bool Valid(unsigned long uid) override;
@@ -257,4 +273,5 @@ private:
     std::list<ResolvSocket*> m_resolv_waiting;  // requests not sent yet, in order
     std::list<std::unique_ptr<SocketThread>> m_socket_threads;
     bool m_slave = false;
+    SelectWatcher* m_watcher = nullptr;
 };

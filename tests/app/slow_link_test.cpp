@@ -1,14 +1,28 @@
-// The forwarder behind a link slower than its input: a datagram the kernel
-// refuses for a full send buffer waits and leaves in order; a destination
-// that takes nothing is given up on alone and is not waited for again at
-// once, and costs a fast destination nothing.
+// The forwarder behind a link slower than its input. From standard input a
+// datagram the kernel refuses for a full send buffer waits and leaves in
+// order; a destination that takes nothing is given up on alone and is not
+// waited for again at once. From a live input (UDP, TCP, serial) nothing
+// waits: a fast destination beside a slow or dead one gets everything at
+// once. A broadcast address is a destination like any other.
 #include "app_fixture.h"
+#include "program.h"
+#include "pseudo_terminal.h"
 #include "shaped_link.h"
+#include "tcp_server.h"
 #include "udp_receiver.h"
 
 #include "app/pipeline.h"
 
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <thread>
 
 namespace {
 
@@ -53,6 +67,7 @@ TEST_P(SlowLink, RefusedDatagramsLeaveInOrderOnceTheBufferDrains) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    AISBrinecast->ReportTotalLosses();  // as at the end of standard input
     const std::string err = testing::internal::GetCapturedStderr();
 
     const auto got = first.Expect(kMessages, 20000);
@@ -75,6 +90,16 @@ TEST_P(SlowLink, RefusedDatagramsLeaveInOrderOnceTheBufferDrains) {
               std::string::npos)
         << err.substr(0, 400);
     EXPECT_NE(err.find(" datagrams lost, not waited for 10 s\n"), std::string::npos);
+    // The stall lines and the no-wait period's add up to what was lost.
+    uint64_t reported = 0;
+    const std::regex count("([0-9]+) datagrams lost");
+    for (auto m = std::sregex_iterator(err.begin(), err.end(), count); m != std::sregex_iterator(); ++m)
+        reported += std::stoull((*m)[1]);
+    EXPECT_EQ(reported, AISBrinecast->Lost(1)) << err.substr(0, 400);
+    EXPECT_NE(err.find(" not waited for 10 s: "), std::string::npos) << err.substr(0, 400);
+    EXPECT_NE(err.find("Lost " + std::to_string(AISBrinecast->Lost(1)) + " datagrams to 127.0.0.1:" +
+                       std::to_string(second.port()) + "\n"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,5 +116,176 @@ INSTANTIATE_TEST_SUITE_P(
                   "filter add dev lo parent 1: protocol ip u32 match ip dport %slow 0xffff flowid 1:20"},
                  true}),
     [](const ::testing::TestParamInfo<LinkCase>& p) { return std::string(p.param.name); });
+
+// The second destination's traffic held in a class of `rate`; the rest free.
+void ShapeSecond(const std::string& rate, int port) {
+    shapedlink::Tc("qdisc add dev lo root handle 1: htb default 10 r2q 1000");
+    shapedlink::Tc("class add dev lo parent 1: classid 1:10 htb rate 10gbit");
+    shapedlink::Tc("class add dev lo parent 1: classid 1:20 htb rate " + rate + " burst 2kb cburst 2kb");
+    shapedlink::Tc("qdisc add dev lo parent 1:20 pfifo limit 100000");
+    shapedlink::Tc("filter add dev lo parent 1: protocol ip u32 match ip dport " + std::to_string(port) +
+                   " 0xffff flowid 1:20");
+}
+
+enum class Input { kUdp, kTcp, kSerial };
+
+struct LiveCase {
+    const char* name;
+    Input input;
+    const char* slowRate;  // "8bit": the second destination takes as good as nothing
+};
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveLink : public ::testing::TestWithParam<LiveCase> {};
+
+// 12,000 distinct one-sentence messages at 6,000 a second, far more than
+// the slow destination's queue and socket hold: the fast one gets every
+// one, in step with the input (no gap while the input flows, nothing late
+// at its end), and the slow one's losses are reported without -G.
+TEST_P(LiveLink, FastDestinationGetsEverythingAtOnce) {
+    SHAPED_LINK();
+    const LiveCase& c = GetParam();
+    constexpr size_t kCount = 12000;
+    constexpr size_t kRate = 6000;
+    constexpr size_t kChunk = 30;  // lines per write, every 5 ms
+    std::vector<std::string> lines;
+    for (uint32_t i = 0; i < kCount; ++i) lines.push_back(Message(1, 200000000 + i, 168, 60, "", i)[0] + "\r\n");
+    UdpReceiver fast, slow;
+    ShapeSecond(c.slowRate, slow.port());
+
+    std::atomic<bool> fed{false};
+    std::atomic<int64_t> fedAtNs{0};
+    // Writes the lines paced, a chunk at a time, through `write`.
+    auto feed = [&](const std::function<void(const std::string&)>& write) {
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < kCount; i += kChunk) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / kRate));
+            std::string chunk;
+            for (size_t k = i; k < std::min(kCount, i + kChunk); ++k) chunk += lines[k];
+            write(chunk);
+        }
+        fedAtNs = std::chrono::steady_clock::now().time_since_epoch().count();
+        fed = true;
+    };
+
+    std::vector<std::string> args;
+    const std::string hosts = fast.address() + "," + slow.address();
+    Pty pty;
+    std::unique_ptr<TcpTestServer> server;
+    std::function<void()> startFeed;  // run on the helper thread once the program is up
+    int udpPort = 0;
+    switch (c.input) {
+        case Input::kUdp:
+            udpPort = ClosedUdpPort();
+            args = {"-u", "-h", "127.0.0.1", "-p", std::to_string(udpPort), "-H", hosts};
+            startFeed = [&] {
+                if (!WaitUntilUdpPortTaken(udpPort)) return;
+                const UdpSender tx(udpPort);
+                feed([&](const std::string& chunk) {
+                    for (size_t at = 0; at < chunk.size();) {
+                        const size_t end = chunk.find('\n', at) + 1;
+                        tx.Send(chunk.substr(at, end - at));
+                        at = end;
+                    }
+                });
+            };
+            break;
+        case Input::kTcp:
+            server = std::make_unique<TcpTestServer>([&](int fd, int index) {
+                if (index == 0) feed([&](const std::string& chunk) { TcpTestServer::SendAll(fd, chunk); });
+            });
+            args = {"-t", "-h", "127.0.0.1", "-p", std::to_string(server->port()), "-H", hosts};
+            break;
+        case Input::kSerial:
+            ASSERT_FALSE(pty.name.empty());
+            args = {"-r", "-d", pty.name, "-s", "38400", "-H", hosts};
+            break;
+    }
+
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::thread helper;
+    ProgramOptions o;
+    o.keepStdinOpen = true;
+    o.timeoutSeconds = 30;
+    o.started = [&](pid_t pid) {
+        helper = std::thread([&, pid] {
+            std::thread feeder;
+            if (c.input == Input::kSerial && WaitUntilOpened(pid, pty.name))
+                feeder = std::thread([&] { feed([&](const std::string& chunk) { pty.Write(chunk); }); });
+            if (startFeed) feeder = std::thread(startFeed);
+            // Everything at the fast one, or 3 s past the end of the input.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (arrivals.size() < kCount && std::chrono::steady_clock::now() < bound) {
+                if (fed && std::chrono::steady_clock::now().time_since_epoch().count() >
+                               fedAtNs + int64_t(3000000000))
+                    break;
+                if (!fast.Expect(1, 50).empty()) arrivals.push_back(std::chrono::steady_clock::now());
+            }
+            if (feeder.joinable()) feeder.join();
+            kill(pid, SIGTERM);
+        });
+    };
+    const ProgramResult r = RunProgram(args, o);
+    helper.join();
+
+    ASSERT_EQ(arrivals.size(), kCount) << "the fast destination got " << arrivals.size() << " of " << kCount
+                                        << "\n" << r.err.substr(0, 400);
+    double gap = 0;
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        gap = std::max(gap, std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    const double late =
+        (arrivals.back().time_since_epoch().count() - fedAtNs.load()) / 1e6;  // ms past the end of the input
+    // Paced at 5 ms a chunk: a wait for the slow destination shows as a gap
+    // of a second, a pace held to its link as a tail of seconds.
+    EXPECT_LT(gap, 700.0) << "ms without a datagram at the fast destination";
+    EXPECT_LT(late, 1500.0) << "ms from the end of the input to the last datagram at the fast destination";
+    const std::string lostSlow = "datagrams to " + slow.address() + ", ";
+    EXPECT_EQ(r.err.rfind("Lost ", 0), 0u) << r.err.substr(0, 400);
+    EXPECT_NE(r.err.find(lostSlow), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_EQ(r.err.find("datagrams to " + fast.address()), std::string::npos) << r.err.substr(0, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LiveLink,
+    ::testing::Values(LiveCase{"UdpBesideSlow", Input::kUdp, "100kbit"},
+                      LiveCase{"UdpBesideDead", Input::kUdp, "8bit"},
+                      LiveCase{"TcpBesideSlow", Input::kTcp, "100kbit"},
+                      LiveCase{"TcpBesideDead", Input::kTcp, "8bit"},
+                      LiveCase{"SerialBesideSlow", Input::kSerial, "100kbit"},
+                      LiveCase{"SerialBesideDead", Input::kSerial, "8bit"}),
+    [](const ::testing::TestParamInfo<LiveCase>& p) { return std::string(p.param.name); });
+
+class Broadcast : public CoreTest {};
+
+// A destination given as the broadcast address of an interface (a veth
+// pair with a /24, made in the test's own namespace) receives what is
+// sent; without SO_BROADCAST the kernel refuses every datagram.
+TEST_F(Broadcast, DestinationOnABroadcastAddressReceives) {
+    SHAPED_LINK();
+    const char* setup =
+        "ip link add aisb0 type veth peer name aisb1 && ip addr add 10.77.0.1/24 dev aisb0 && "
+        "ip link set aisb0 up && ip link set aisb1 up";
+    if (std::system((std::string(setup) + " >/dev/null 2>&1").c_str()) != 0) {
+        fprintf(stderr, "broadcast: refused: %s\n", setup);
+        _exit(nschild::kSkipStatus);
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t len = sizeof any;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&any), &len), 0);
+    UseDestinations({{"10.77.0.255", ntohs(any.sin_port)}});
+    const Lines m = Message(1, 244000001, 168, 60, "", 1);
+    Feed(m);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "nothing arrived";
+    char buf[200];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), m[0] + "\r\n");
+    EXPECT_EQ(AISBrinecast->Lost(0), 0u);
+    close(fd);
+}
 
 }  // namespace

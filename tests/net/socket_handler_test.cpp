@@ -104,6 +104,58 @@ TEST_F(Loop, SocketAddedDuringATurnWaitsForTheNext) {
     EXPECT_EQ((Trace{"read A", "read B"}), trace);
 }
 
+// Descriptors of the application's own are waited on in the same select():
+// armed for writing they wake the turn (and are seen after the sockets'
+// events); not armed, they cost nothing; a turn that times out reports
+// nothing ready, and a removed watcher is not called again.
+TEST_F(Loop, WatcherDescriptorsShareTheWait) {
+    struct Watch : SelectWatcher {
+        int fd = -1;
+        bool armWrite = false;
+        Trace* trace = nullptr;
+        void Arm(fd_set&, fd_set& write, int& maxfd) override {
+            if (!armWrite) return;
+            FD_SET(fd, &write);
+            if (fd > maxfd) maxfd = fd;
+        }
+        void Ready(const fd_set&, const fd_set& write) override {
+            trace->push_back(FD_ISSET(fd, &write) ? "watch writable" : "watch idle");
+        }
+    };
+    Pair pa, own;
+    TraceSocket a(handler, trace, "A", pa.mine);
+    handler.Add(&a);
+    handler.Select(0, 0);
+    Watch w;
+    w.fd = own.mine;  // a fresh socket: writable at once
+    w.trace = &trace;
+    handler.SetWatcher(&w);
+    struct Step {
+        bool armWrite, poke;
+        Trace expected;
+    };
+    const Step steps[] = {
+        {false, false, {"watch idle"}},
+        {true, true, {"read A", "watch writable"}},
+        {true, false, {"watch writable"}},
+        {false, true, {"read A", "watch idle"}},
+    };
+    for (const Step& s : steps) {
+        trace.clear();
+        w.armWrite = s.armWrite;
+        if (s.poke) pa.Poke();
+        const auto start = std::chrono::steady_clock::now();
+        handler.Select(s.armWrite || s.poke ? 5 : 0, 0);  // a ready descriptor ends the wait at once
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(s.expected, trace);
+    }
+    handler.SetWatcher(nullptr);
+    trace.clear();
+    handler.Select(0, 0);
+    EXPECT_TRUE(trace.empty());
+    close(own.mine);
+}
+
 TEST_F(Loop, SelectTimeoutFollowsPendingChecks) {
     struct Case {
         bool connect, detach, timeout, retry, close;

@@ -1,0 +1,65 @@
+#include "app/live_output.h"
+
+#include "app/brinecast.h"
+
+#include <cerrno>
+
+LiveOutput::LiveOutput(SocketHandler* handler) : handler_(handler) {
+    if (AISBrinecast) AISBrinecast->SetLive(true);
+    if (handler_) handler_->SetWatcher(this);
+}
+
+LiveOutput::~LiveOutput() {
+    if (handler_) handler_->SetWatcher(nullptr);
+}
+
+void LiveOutput::Arm(fd_set&, fd_set& write, int& maxfd) {
+    armed_.clear();
+    if (!AISBrinecast) return;
+    for (unsigned i = 0; i < AISBrinecast->destinationCount; ++i) {
+        const int fd = AISBrinecast->WantsWritable(i);
+        if (fd < 0) continue;
+        if (fd >= FD_SETSIZE) {
+            // select() cannot wait on it: offered what waits once a turn.
+            AISBrinecast->Writable(i);
+            continue;
+        }
+        FD_SET(fd, &write);
+        if (fd > maxfd) maxfd = fd;
+        armed_.push_back({i, fd});
+    }
+}
+
+void LiveOutput::Ready(const fd_set&, const fd_set& write) {
+    if (!AISBrinecast) return;
+    for (const auto& a : armed_)
+        if (FD_ISSET(a.second, &write)) AISBrinecast->Writable(a.first);
+    armed_.clear();
+    AISBrinecast->ReportLosses();
+}
+
+void LiveOutput::AddTo(std::vector<pollfd>& fds) {
+    armed_.clear();
+    if (!AISBrinecast) return;
+    for (unsigned i = 0; i < AISBrinecast->destinationCount; ++i) {
+        const int fd = AISBrinecast->WantsWritable(i);
+        if (fd < 0) continue;
+        fds.push_back(pollfd{fd, POLLOUT, 0});
+        armed_.push_back({i, fd});
+    }
+}
+
+void LiveOutput::Ready(const std::vector<pollfd>& fds, size_t from) {
+    if (!AISBrinecast) return;
+    for (size_t k = 0; k < armed_.size() && from + k < fds.size(); ++k)
+        if (fds[from + k].revents != 0) AISBrinecast->Writable(armed_[k].first);
+    armed_.clear();
+    AISBrinecast->ReportLosses();
+}
+
+void LiveOutput::Pause(int ms) {
+    std::vector<pollfd> fds;
+    AddTo(fds);
+    if (poll(fds.data(), fds.size(), ms) == -1 && errno != EINTR) fds.clear();
+    Ready(fds, 0);
+}
