@@ -460,8 +460,13 @@ TEST_F(Udp, ReceiveErrorIsLoggedAndSocketStays) {
     Receiver c(handler);
     ASSERT_TRUE(c.Open(nettest::Loopback(), dead));
     handler.Add(&c);
-    c.Send("ping", 0);
-    for (int i = 0; i < 3 && log.FindLabel("recvfrom") == nullptr; ++i) Turn();
+    // The kernel rate-limits port-unreachable replies for the whole machine,
+    // and tests beside this one send to dead ports too: send again until
+    // one comes back, within a bound.
+    for (int i = 0; i < 100 && log.FindLabel("recvfrom") == nullptr; ++i) {
+        c.Send("ping", 0);
+        handler.Select(0, 100000);
+    }
     const nettest::LogEntry* e = log.FindLabel("recvfrom");
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(ECONNREFUSED, e->code);
