@@ -191,11 +191,14 @@ bool CZipBundle::ExtractFile(unsigned short index, const char* filePath, bool fu
     CZipString name = header->GetFileName(false);
     // The components below the target, walked one by one: nothing a name
     // yields is "." or ".." or leaves the target.
-    std::vector<std::string> parts =
-        ZipLib::ConfinedComponents(PredictExtractedFileName(name, nullptr, fullPath, newName));
+    const CZipString below = PredictExtractedFileName(name, nullptr, fullPath, newName);
+    std::vector<std::string> parts = ZipLib::ConfinedComponents(below);
     if (parts.empty()) return false;
     const std::string base(filePath ? filePath : "");
-    CZipString target = PredictExtractedFileName(name, filePath, fullPath, newName);
+    // What PredictExtractedFileName gives with filePath.
+    CZipString target(base.c_str());
+    if (!target.IsEmpty()) CZipPathComponent::AppendSeparator(target);
+    target += below;
     // A name no file system takes fails before anything is made or written.
     for (const std::string& part : parts)
         if (part.size() > NAME_MAX) ThrowError(ENAMETOOLONG, target);
@@ -239,7 +242,11 @@ bool CZipBundle::ExtractFile(unsigned short index, const char* filePath, bool fu
         m_dirCache.Sweep();
         if (cb) cb->SetProgressTotal(header->m_uUncomprSize);
         const bool unixModes = KeepsUnixModes(header);
-        ZipLib::CTemporaryTarget out(dir, parts.back(), unixModes ? 0600 : ForeignFileMode(attr), target);
+        // A nameless temporary is made with its bits (nobody can open it
+        // meanwhile); a named one stays private until it is whole.
+        const unsigned createMode = unixModes ? UnixFileMode(attr) : ForeignFileMode(attr);
+        ZipLib::CTemporaryTarget out(dir, parts.back(), createMode, unixModes ? 0600 : createMode, target,
+                                     m_dirCache.ClosesQuietly());
         CZipAutoBuffer& buffer = m_readBuffer;
         buffer.Allocate(bufferSize);
         int code = CopyEntry(*this, cb, buffer, [&out](const char* data, unsigned n) { out.Write(data, n); });
