@@ -79,10 +79,14 @@ CZipString CZipBundle::PredictExtractedFileName(const char* nameInZip, const cha
     }
     if (name.IsEmpty()) return path;
     if (!path.IsEmpty()) CZipPathComponent::AppendSeparator(path);
-    CZipPathComponent component(name);
-    if (!fullPath) path += TrimRootPath(component);
-    else if (m_bRemoveDriveLetter) path += component.GetNoDrive();
-    else path += name;
+    if (!fullPath) {
+        CZipPathComponent component(name);
+        path += TrimRootPath(component);
+    } else {
+        // Components joined by '/' have no drive or prefix: GetNoDrive
+        // would give the name back whole.
+        path += name;
+    }
     return path;
 }
 
@@ -263,7 +267,7 @@ bool CZipBundle::ExtractFile(unsigned short index, const char* filePath, bool fu
             ThrowError(CZipException::badZipFile, target);
         }
         // Checked whole: only now does it take the place of what stood there.
-        bool settled = out.SetTimesAndMode(header->GetModificationTime(), header->GetLastAccessTime(), unixModes,
+        bool settled = out.SetTimesAndMode(ExtractedModificationTime(header), header->GetLastAccessTime(), unixModes,
                                            UnixFileMode(attr));
         out.Install();
         if (cb) cb->EndProgress();
@@ -357,7 +361,19 @@ bool CZipBundle::TestFile(unsigned short index, unsigned bufferSize) {
     return true;
 }
 
+time_t CZipBundle::ExtractedModificationTime(const CZipFileHeader* header) {
+    if (header->m_tModificationTime != 0) return header->m_tModificationTime;
+    const unsigned stamp = unsigned(header->m_uModDate) << 16 | header->m_uModTime;
+    if (!m_lastStamp.known || m_lastStamp.stamp != stamp) {
+        m_lastStamp.time = header->GetModificationTime();
+        m_lastStamp.stamp = stamp;
+        m_lastStamp.known = true;
+    }
+    return m_lastStamp.time;
+}
+
 void CZipBundle::FinishExtraction() {
     m_dirCache.Forget();
     m_dirModes.Apply();
+    m_lastStamp.known = false;
 }

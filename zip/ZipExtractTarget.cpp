@@ -16,6 +16,7 @@ namespace ZipLib {
 
 std::vector<std::string> ConfinedComponents(const char* name) {
     std::vector<std::string> parts;
+    parts.reserve(4);
     const char* start = name ? name : "";
     for (const char* p = start;; ++p) {
         if (*p == '/' || *p == '\\' || *p == '\0') {
