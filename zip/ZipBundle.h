@@ -462,6 +462,11 @@ protected:
     void InitOnOpen(int systemCompatibility, CZipCentralDir* source = nullptr);
     // At Close: the kept target directory goes, directory modes are set.
     void FinishExtraction();
+    // The entry's modification time as GetModificationTime gives it, the
+    // conversion of the last DOS stamp kept until Close: the C library
+    // asks the zone file's status at every conversion, and entries mostly
+    // share their stamps with the one before.
+    time_t ExtractedModificationTime(const CZipFileHeader* header);
     void ClearCryptograph();
     void ClearCompressor();
     void InitBuffer() { m_pBuffer.Allocate(unsigned(m_iBufferSize)); }
@@ -626,4 +631,10 @@ protected:
     // directories, set at Close (or when the archive object goes).
     ZipLib::CDirectoryCache m_dirCache;
     ZipLib::CDirectoryModes m_dirModes;
+    // ExtractedModificationTime's last stamp (date high, time low).
+    struct {
+        bool known = false;
+        unsigned stamp = 0;
+        time_t time = 0;
+    } m_lastStamp;
 };

@@ -79,10 +79,14 @@ CZipString CZipBundle::PredictExtractedFileName(const char* nameInZip, const cha
     }
     if (name.IsEmpty()) return path;
     if (!path.IsEmpty()) CZipPathComponent::AppendSeparator(path);
-    CZipPathComponent component(name);
-    if (!fullPath) path += TrimRootPath(component);
-    else if (m_bRemoveDriveLetter) path += component.GetNoDrive();
-    else path += name;
+    if (!fullPath) {
+        CZipPathComponent component(name);
+        path += TrimRootPath(component);
+    } else {
+        // Components joined by '/' have no drive or prefix: GetNoDrive
+        // would give the name back whole.
+        path += name;
+    }
     return path;
 }
 
@@ -191,11 +195,14 @@ bool CZipBundle::ExtractFile(unsigned short index, const char* filePath, bool fu
     CZipString name = header->GetFileName(false);
     // The components below the target, walked one by one: nothing a name
     // yields is "." or ".." or leaves the target.
-    std::vector<std::string> parts =
-        ZipLib::ConfinedComponents(PredictExtractedFileName(name, nullptr, fullPath, newName));
+    const CZipString below = PredictExtractedFileName(name, nullptr, fullPath, newName);
+    std::vector<std::string> parts = ZipLib::ConfinedComponents(below);
     if (parts.empty()) return false;
     const std::string base(filePath ? filePath : "");
-    CZipString target = PredictExtractedFileName(name, filePath, fullPath, newName);
+    // What PredictExtractedFileName gives with filePath.
+    CZipString target(base.c_str());
+    if (!target.IsEmpty()) CZipPathComponent::AppendSeparator(target);
+    target += below;
     // A name no file system takes fails before anything is made or written.
     for (const std::string& part : parts)
         if (part.size() > NAME_MAX) ThrowError(ENAMETOOLONG, target);
@@ -239,7 +246,11 @@ bool CZipBundle::ExtractFile(unsigned short index, const char* filePath, bool fu
         m_dirCache.Sweep();
         if (cb) cb->SetProgressTotal(header->m_uUncomprSize);
         const bool unixModes = KeepsUnixModes(header);
-        ZipLib::CTemporaryTarget out(dir, parts.back(), unixModes ? 0600 : ForeignFileMode(attr), target);
+        // A nameless temporary is made with its bits (nobody can open it
+        // meanwhile); a named one stays private until it is whole.
+        const unsigned createMode = unixModes ? UnixFileMode(attr) : ForeignFileMode(attr);
+        ZipLib::CTemporaryTarget out(dir, parts.back(), createMode, unixModes ? 0600 : createMode, target,
+                                     m_dirCache.ClosesQuietly());
         CZipAutoBuffer& buffer = m_readBuffer;
         buffer.Allocate(bufferSize);
         int code = CopyEntry(*this, cb, buffer, [&out](const char* data, unsigned n) { out.Write(data, n); });
@@ -256,7 +267,7 @@ bool CZipBundle::ExtractFile(unsigned short index, const char* filePath, bool fu
             ThrowError(CZipException::badZipFile, target);
         }
         // Checked whole: only now does it take the place of what stood there.
-        bool settled = out.SetTimesAndMode(header->GetModificationTime(), header->GetLastAccessTime(), unixModes,
+        bool settled = out.SetTimesAndMode(ExtractedModificationTime(header), header->GetLastAccessTime(), unixModes,
                                            UnixFileMode(attr));
         out.Install();
         if (cb) cb->EndProgress();
@@ -350,7 +361,19 @@ bool CZipBundle::TestFile(unsigned short index, unsigned bufferSize) {
     return true;
 }
 
+time_t CZipBundle::ExtractedModificationTime(const CZipFileHeader* header) {
+    if (header->m_tModificationTime != 0) return header->m_tModificationTime;
+    const unsigned stamp = unsigned(header->m_uModDate) << 16 | header->m_uModTime;
+    if (!m_lastStamp.known || m_lastStamp.stamp != stamp) {
+        m_lastStamp.time = header->GetModificationTime();
+        m_lastStamp.stamp = stamp;
+        m_lastStamp.known = true;
+    }
+    return m_lastStamp.time;
+}
+
 void CZipBundle::FinishExtraction() {
     m_dirCache.Forget();
     m_dirModes.Apply();
+    m_lastStamp.known = false;
 }

@@ -16,14 +16,14 @@ namespace ZipLib {
 
 std::vector<std::string> ConfinedComponents(const char* name) {
     std::vector<std::string> parts;
-    std::string part;
-    for (const char* p = name ? name : "";; ++p) {
+    parts.reserve(4);
+    const char* start = name ? name : "";
+    for (const char* p = start;; ++p) {
         if (*p == '/' || *p == '\\' || *p == '\0') {
-            if (!part.empty() && part != "." && part != "..") parts.push_back(part);
-            part.clear();
+            const size_t n = size_t(p - start);
+            if (n > 0 && !(start[0] == '.' && (n == 1 || (n == 2 && start[1] == '.')))) parts.emplace_back(start, n);
             if (*p == '\0') break;
-        } else {
-            part += *p;
+            start = p + 1;
         }
     }
     return parts;
@@ -100,10 +100,16 @@ size_t CDirectoryCache::NameMax() {
     return size_t(m_nameMax);
 }
 
+bool CDirectoryCache::ClosesQuietly() {
+    if (m_closesQuietly < 0) m_closesQuietly = m_fd >= 0 && ZipPlatform::ClosesQuietly(m_fd) ? 1 : 0;
+    return m_closesQuietly == 1;
+}
+
 void CDirectoryCache::Release() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_nameMax = 0;
+    m_closesQuietly = -1;
     m_sweptOpen = false;
     m_key.clear();
 }
@@ -150,9 +156,10 @@ void CDirectoryCache::Sweep() {
     ZipPlatform::SweepTemporaries(m_fd, ZipPlatform::kTemporaryPrefix);
 }
 
-CTemporaryTarget::CTemporaryTarget(int dirFd, const std::string& leaf, unsigned createMode, const char* shown)
-    : m_leaf(leaf), m_shown(shown ? shown : "") {
-    if (const int error = m_file.Create(dirFd, ZipPlatform::kTemporaryPrefix, createMode))
+CTemporaryTarget::CTemporaryTarget(int dirFd, const std::string& leaf, unsigned createMode, unsigned namedMode,
+                                   const char* shown, bool closesQuietly)
+    : m_leaf(leaf), m_shown(shown ? shown : ""), m_closesQuietly(closesQuietly) {
+    if (const int error = m_file.Create(dirFd, ZipPlatform::kTemporaryPrefix, createMode, namedMode))
         CZipException::Throw(error, m_shown.c_str());
 }
 
@@ -167,13 +174,20 @@ bool CTemporaryTarget::SetTimesAndMode(time_t modification, time_t access, bool 
     times[1].tv_sec = modification > 0 ? modification : now;
     times[0].tv_nsec = times[1].tv_nsec = 0;
     bool ok = ::futimens(m_file.Descriptor(), times) == 0;
-    if (setMode && ::fchmod(m_file.Descriptor(), mode_t(mode)) != 0) ok = false;
+    if (setMode) {
+        // Mostly made with its bits already: a change of mode costs the
+        // file system an inode update, asking costs it nothing.
+        struct stat st;
+        if ((::fstat(m_file.Descriptor(), &st) != 0 || (st.st_mode & 07777) != (mode & 07777)) &&
+            ::fchmod(m_file.Descriptor(), mode_t(mode)) != 0)
+            ok = false;
+    }
     return ok;
 }
 
 void CTemporaryTarget::Install() {
     ZipPlatform::CTemporaryFile::PlaceStep step;
-    const int error = m_file.Place(m_leaf, &step);
+    const int error = m_file.Place(m_leaf, &step, !m_closesQuietly);
     if (error == 0) return;
     int code = error;
     switch (step) {

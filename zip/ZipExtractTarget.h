@@ -47,6 +47,9 @@ public:
     // The longest name the open directory's file system takes, asked once
     // per directory.
     size_t NameMax();
+    // ZipPlatform::ClosesQuietly of the open directory, asked once per
+    // directory.
+    bool ClosesQuietly();
     // Sweeps the open directory of the library's temporaries
     // (ZipPlatform::SweepTemporaries), once per directory until Forget.
     void Sweep();
@@ -59,6 +62,7 @@ private:
     std::string m_key;
     int m_fd = -1;
     long m_nameMax = 0;  // 0: not asked yet
+    int m_closesQuietly = -1;  // -1: not asked yet
     bool m_sweptOpen = false;  // Sweep asked since the directory was opened
     std::set<std::pair<dev_t, ino_t>> m_swept;
 };
@@ -95,18 +99,24 @@ private:
 // place (replacing a file, a link: never written through) only at
 // Install; gone without Install, nothing of it is left and leaf is as it
 // was; a killed process leaves nothing of a nameless one. createMode is
-// passed to open, so the umask applies to it. Throws the system error code
-// with the shown path when it cannot be created.
+// passed to open, so the umask applies to it, and namedMode instead when
+// the temporary has a name (others could open it by that name while it
+// is written). closesQuietly: the directory's file system reports nothing
+// at close (ZipPlatform::ClosesQuietly), so Install does not ask first.
+// Throws the system error code with the shown path when it cannot be
+// created.
 class CTemporaryTarget {
 public:
-    CTemporaryTarget(int dirFd, const std::string& leaf, unsigned createMode, const char* shown);
+    CTemporaryTarget(int dirFd, const std::string& leaf, unsigned createMode, unsigned namedMode, const char* shown,
+                     bool closesQuietly);
     CTemporaryTarget(const CTemporaryTarget&) = delete;
     CTemporaryTarget& operator=(const CTemporaryTarget&) = delete;
 
     // Throws the system error code with the shown path.
     void Write(const void* data, unsigned size);
-    // Times (0 or less: now) and, when setMode, the permission bits; false
-    // when either could not be set.
+    // Times (0 or less: now) and, when setMode, the permission bits (set
+    // only when the file does not have them from its creation); false when
+    // either could not be set.
     bool SetTimesAndMode(time_t modification, time_t access, bool setMode, unsigned mode);
     // Puts the file in leaf's place (a link where nothing stands, else a
     // rename over what stands) and closes it; throws the system error
@@ -119,6 +129,7 @@ private:
     ZipPlatform::CTemporaryFile m_file;
     std::string m_leaf;
     std::string m_shown;
+    bool m_closesQuietly;
 };
 
 }  // namespace ZipLib

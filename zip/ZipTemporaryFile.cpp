@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <tuple>
 #include <unistd.h>
@@ -128,7 +129,7 @@ int CTemporaryFile::Create(const char* dirPath, const std::string& prefix, unsig
     return 0;
 }
 
-int CTemporaryFile::Create(int dirFd, const std::string& prefix, unsigned mode) {
+int CTemporaryFile::Create(int dirFd, const std::string& prefix, unsigned mode, unsigned namedMode) {
     Discard();
     m_dirFd = dirFd;
     m_prefix = prefix;
@@ -140,7 +141,8 @@ int CTemporaryFile::Create(int dirFd, const std::string& prefix, unsigned mode) 
     }
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_name = FreshName(prefix);
-        m_fd = ::openat(dirFd, m_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        m_fd = ::openat(dirFd, m_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode_t(namedMode));
         if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd < 0) {
@@ -185,7 +187,7 @@ int CTemporaryFile::Write(const void* data, size_t size) {
     return 0;
 }
 
-int CTemporaryFile::Place(const std::string& leaf, PlaceStep* failed) {
+int CTemporaryFile::Place(const std::string& leaf, PlaceStep* failed, bool askClose) {
     auto fail = [failed](PlaceStep step, int error) {
         if (failed) *failed = step;
         return error ? error : EIO;
@@ -194,8 +196,10 @@ int CTemporaryFile::Place(const std::string& leaf, PlaceStep* failed) {
     // What a close would report (a network file system's deferred writes)
     // comes now, before the file replaces anything; the descriptor itself,
     // and with it the lock, stays until the file is in place.
-    const int probe = ::dup(m_fd);
-    if (probe < 0 || ::close(probe) != 0) return fail(placeFlush, errno);
+    if (askClose) {
+        const int probe = ::dup(m_fd);
+        if (probe < 0 || ::close(probe) != 0) return fail(placeFlush, errno);
+    }
     if (m_name.empty()) {
         // Where nothing stands, the link puts the whole file there at once;
         // should the close then fail, nothing stood there to lose.
@@ -234,6 +238,16 @@ void CTemporaryFile::Discard() {
     m_ownsDir = false;
     m_dirFd = -1;
     m_marked = false;
+}
+
+bool ClosesQuietly(int fd) {
+    // None of these has a flush of its files: close reports nothing.
+    static const long kQuiet[] = {0xEF53 /* ext2/3/4 */, 0x58465342 /* XFS */, 0x01021994 /* tmpfs */};
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    for (long type : kQuiet)
+        if (long(fs.f_type) == type) return true;
+    return false;
 }
 
 unsigned SweepTemporaries(int dirFd, const std::string& prefix) {

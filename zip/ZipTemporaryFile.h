@@ -70,7 +70,10 @@ public:
     // directory dirFd, which must stay open while the temporary lives;
     // mode is given to open (the umask applies). Returns 0, or the errno
     // of the failure (nothing created, Descriptor() -1).
-    int Create(int dirFd, const std::string& prefix, unsigned mode);
+    int Create(int dirFd, const std::string& prefix, unsigned mode) { return Create(dirFd, prefix, mode, mode); }
+    // The same with namedMode instead for a named one, which others could
+    // open by its name while it is written (a nameless one they cannot).
+    int Create(int dirFd, const std::string& prefix, unsigned mode, unsigned namedMode);
     // The same in the directory dirPath, opened here and kept open.
     int Create(const char* dirPath, const std::string& prefix, unsigned mode);
 
@@ -88,11 +91,13 @@ public:
     // Puts the file at leaf in its directory, in one step: a link where
     // nothing stands, else a rename over what stands (a file, a link: not
     // followed), then closes it. Before anything is replaced, what a close
-    // would report is asked (close of a dup). Returns 0; or the errno of
-    // the failure with *failed set to the step, and then leaf is as it
-    // was (a file linked where nothing stood is removed again when its
-    // close fails) and the temporary is still there, for Discard.
-    int Place(const std::string& leaf, PlaceStep* failed);
+    // would report is asked (close of a dup), unless askClose is false
+    // (the caller knows the file system reports nothing at close:
+    // ClosesQuietly). Returns 0; or the errno of the failure with *failed
+    // set to the step, and then leaf is as it was (a file linked where
+    // nothing stood is removed again when its close fails) and the
+    // temporary is still there, for Discard.
+    int Place(const std::string& leaf, PlaceStep* failed, bool askClose = true);
 
     // Closes the temporary and removes its name, if it has one; no
     // temporary is left. Errors are passed over.
@@ -108,6 +113,12 @@ private:
     std::string m_name;
     bool m_marked = false;
 };
+
+// True when fd lies on a local file system whose close reports nothing
+// that the writes did not (ext2/3/4, XFS, tmpfs), so that asking a
+// close first tells nothing; false for any other or when it cannot be
+// told.
+bool ClosesQuietly(int fd);
 
 // Removes from the directory dirFd the temporaries of prefix that a sweep
 // may remove (see above); returns how many. Failures are passed over.

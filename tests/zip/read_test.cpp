@@ -17,6 +17,7 @@
 #include "export/kmz.h"
 #include "zip/ZipMemFile.h"
 #include "zip/ZipRootPathRestorer.h"
+#include "zip/ZipTemporaryFile.h"
 #include "zip_test_util.h"
 
 namespace fs = std::filesystem;
@@ -504,21 +505,29 @@ TEST(Read, HostileNamesStayInsideTheTarget) {
 }
 
 TEST(Read, ExtractedModesAreMaskedAndOnlyFilesAndDirectoriesAreMade) {
-    TempDir out;
-    CZipBundle zip;
-    ASSERT_TRUE(zip.Open(Fx().Path("modes.zip").c_str(), CZipBundle::zipOpenReadOnly));
-    for (unsigned short i = 0; i < zip.GetCount(); ++i) EXPECT_TRUE(zip.ExtractFile(i, out.path().c_str()));
-    zip.Close();  // directory modes are set once nothing more goes into them
-    // Special files keep their own bits, never wider ones; a link's bits
-    // say nothing and give way to the default.
-    struct {
-        const char* name;
-        unsigned mode;
-    } expected[] = {{"setuid.sh", 0100755}, {"worldwrite.txt", 0100666}, {"link", 0100644},
-                    {"device", 0100600},    {"fifo", 0100600},           {"socket", 0100640},
-                    {"sticky.txt", 0100644}, {"wdir", 040777}};
-    for (auto& e : expected) EXPECT_EQ(ModeOf(out.File(e.name)), e.mode) << e.name;
-    EXPECT_EQ(ReadFile(out.File("link")), "target");
+    // A umask that takes bits the entries have (0666, 0755): the stored
+    // bits win all the same, on the nameless road and the named one.
+    const mode_t oldMask = umask(027);
+    for (bool named : {false, true}) {
+        ZipPlatform::SetTemporariesNamed(named);
+        TempDir out;
+        CZipBundle zip;
+        ASSERT_TRUE(zip.Open(Fx().Path("modes.zip").c_str(), CZipBundle::zipOpenReadOnly));
+        for (unsigned short i = 0; i < zip.GetCount(); ++i) EXPECT_TRUE(zip.ExtractFile(i, out.path().c_str()));
+        zip.Close();  // directory modes are set once nothing more goes into them
+        // Special files keep their own bits, never wider ones; a link's bits
+        // say nothing and give way to the default.
+        struct {
+            const char* name;
+            unsigned mode;
+        } expected[] = {{"setuid.sh", 0100755}, {"worldwrite.txt", 0100666}, {"link", 0100644},
+                        {"device", 0100600},    {"fifo", 0100600},           {"socket", 0100640},
+                        {"sticky.txt", 0100644}, {"wdir", 040777}};
+        for (auto& e : expected) EXPECT_EQ(ModeOf(out.File(e.name)), e.mode) << e.name << (named ? " (named)" : "");
+        EXPECT_EQ(ReadFile(out.File("link")), "target");
+    }
+    ZipPlatform::SetTemporariesNamed(false);
+    umask(oldMask);
 }
 
 // ---- reading what the library wrote ---------------------------------------------------
