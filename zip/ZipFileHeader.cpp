@@ -339,6 +339,47 @@ void CZipFileHeader::CentralExtraToWrite(CZipExtraField& extra) const {
     if (timesSet && !ntfs) WriteNtfsRecord(extra);
 }
 
+bool CZipFileHeader::CentralExtraAsRead() const {
+    const unsigned size = m_centralExtraRead.GetSize();
+    if (size == 0 || m_tModificationTime != m_tTimesRead[0] || m_tLastAccessTime != m_tTimesRead[1] ||
+        m_tCreationTime != m_tTimesRead[2])
+        return false;
+    const char* const bytes = m_centralExtraRead;
+    const int count = m_aCentralExtraData.GetCount();
+    int foreign = 0;  // the next of the header's records to match
+    bool ntfs = false;
+    for (unsigned pos = 0; pos < size;) {
+        if (size - pos < 4) return false;
+        unsigned short id = 0, length = 0;
+        CBytesWriter::ReadBytes(id, bytes + pos);
+        CBytesWriter::ReadBytes(length, bytes + pos + 2);
+        if (length > size - pos - 4) return false;
+        const char* data = bytes + pos + 4;
+        pos += 4u + length;
+        if (CZipExtraField::IsInternal(id)) {
+            // A second NTFS record is dropped, and a Unicode record kept
+            // only while it matches: the full road decides those.
+            if (id == CZipExtraField::hidUnicodePath || id == CZipExtraField::hidUnicodeComment) return false;
+            if (id == CZipExtraField::hidNtfs) {
+                if (ntfs) return false;
+                ntfs = true;
+            }
+            continue;
+        }
+        while (foreign < count && CZipExtraField::IsInternal(m_aCentralExtraData.GetAt(foreign)->GetHeaderID()))
+            ++foreign;
+        if (foreign == count) return false;
+        const CZipExtraData& record = *m_aCentralExtraData.GetAt(foreign++);
+        if (record.GetHeaderID() != id || record.m_data.GetSize() != length ||
+            (length && std::memcmp(record.m_data.GetBuffer(), data, length) != 0))
+            return false;
+    }
+    while (foreign < count && CZipExtraField::IsInternal(m_aCentralExtraData.GetAt(foreign)->GetHeaderID())) ++foreign;
+    if (foreign != count) return false;
+    // Times set with no NTFS record read: the full road adds one.
+    return ntfs || !(m_tModificationTime || m_tCreationTime || m_tLastAccessTime);
+}
+
 unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
     namespace C = ZipCentralHeader;
     if (!centralDir) centralDir = m_pCentralDir;
@@ -346,12 +387,13 @@ unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
     m_aCentralExtraData.RemoveInternalHeaders();
     PrepareStringBuffers();
     CZipExtraField extra;
-    CentralExtraToWrite(extra);
+    const bool asRead = CentralExtraAsRead();
+    if (!asRead) CentralExtraToWrite(extra);
     unsigned nameSize = m_fileName.GetBufferSize();
     unsigned commentSize = m_comment.GetBufferSize();
-    if (nameSize > kMaxString || commentSize > kMaxString || !extra.Validate())
+    if (nameSize > kMaxString || commentSize > kMaxString || (!asRead && !extra.Validate()))
         CZipException::Throw(CZipException::tooLongData);
-    unsigned extraSize = unsigned(extra.GetTotalSize());
+    unsigned extraSize = asRead ? m_centralExtraRead.GetSize() : unsigned(extra.GetTotalSize());
     unsigned size = C::kFixedSize + nameSize + extraSize + commentSize;
     CZipAutoBuffer buf(size);
     char* p = buf;
@@ -375,7 +417,10 @@ unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
     char* q = p + C::kFixedSize;
     if (nameSize) std::memcpy(q, m_fileName.GetBuffer().GetBuffer(), nameSize);
     q += nameSize;
-    extra.Write(q);
+    if (asRead)
+        std::memcpy(q, m_centralExtraRead.GetBuffer(), extraSize);
+    else
+        extra.Write(q);
     q += extraSize;
     if (commentSize) std::memcpy(q, m_comment.GetBuffer().GetBuffer(), commentSize);
     centralDir->m_pStorage->Write(buf, size, true);
@@ -394,6 +439,8 @@ unsigned CZipFileHeader::GetSize() const {
             if (!CZipExtraField::IsInternal(record->GetHeaderID())) extraSize += unsigned(record->GetTotalSize());
         }
         if (m_tModificationTime || m_tCreationTime || m_tLastAccessTime) extraSize += kNtfsRecordSize;
+    } else if (CentralExtraAsRead()) {
+        extraSize = m_centralExtraRead.GetSize();
     } else {
         CZipExtraField extra;
         CentralExtraToWrite(extra);

@@ -214,6 +214,10 @@ protected:
     // caller changed in place of the ones read, and an NTFS record made when
     // times are set and none was kept.
     void CentralExtraToWrite(CZipExtraField& extra) const;
+    // Whether CentralExtraToWrite would give the bytes read unchanged,
+    // found without parsing them into records: true for nearly every
+    // header a change writes again, which then costs no allocation.
+    bool CentralExtraAsRead() const;
     void WriteNtfsRecord(CZipExtraField& extra) const;
     void PatchNtfsRecord(CZipExtraData& record) const;
     void ReadNtfsRecord();
