@@ -39,7 +39,6 @@ int run(int argc, char** argv) {
 
     // The snapshot is on before the first line is read, so no vessel is missed.
     SetExportReporter(reportToStderr);
-    SetExportClock(Now);
     exportKmlFile = exportTime != 0;
     pthread_t worker;
     if (pthread_create(&worker, nullptr, Worker, nullptr) != 0) {

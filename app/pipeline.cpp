@@ -135,7 +135,7 @@ void settle(const Decoded& m, const TextBuffer& text, bool current) {
             std::fputs(toDump.c_str(), stdout);
         }
         if (params.debug || params.dump) std::fflush(stdout);
-        if (exportKmlFile) AddUpdateSnapshot(*Parser, type, Now());
+        if (exportKmlFile) AddUpdateSnapshot(*Parser, type);
     }
     dispatch(m.target, text);
 }

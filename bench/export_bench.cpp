@@ -78,9 +78,10 @@ namespace {
 
 constexpr uint32_t kVessels = 100000;
 constexpr uint32_t kFirstMmsi = 200000000;
-const time_t kNow = time(nullptr);
+// The steady clock stands still: no vessel ages out during a run.
+const int64_t kNow = ExportSteadyNow();
 
-time_t benchClock() { return kNow; }
+int64_t benchClock() { return kNow; }
 
 void fillSnapshot(AISParser& parser) {
     ClearSnapshot();
@@ -96,7 +97,7 @@ void fillSnapshot(AISParser& parser) {
         p.lat = static_cast<int32_t>(i * 991 % 54000000) - 27000000;
         p.cog = i % 3600;
         p.heading = i % 360;
-        AddUpdateSnapshot(parser, 1, kNow);
+        AddUpdateSnapshot(parser, 1);
 
         TMessage5& s = parser.message5;
         s = TMessage5{};
@@ -112,7 +113,7 @@ void fillSnapshot(AISParser& parser) {
         s.eta = (12u << 16) | (24u << 11) | (6u << 6) | 30u;
         s.draught = 55;
         std::snprintf(s.destination, sizeof s.destination, "PORT \"%u\"", i % 1000);
-        AddUpdateSnapshot(parser, 5, kNow);
+        AddUpdateSnapshot(parser, 5);
     }
 }
 
@@ -147,7 +148,7 @@ private:
             snapshotMutex.lock();
             const auto t1 = std::chrono::steady_clock::now();
             snapshotMutex.unlock();
-            AddUpdateSnapshot(*own, 1, kNow);
+            AddUpdateSnapshot(*own, 1);
             const auto t2 = std::chrono::steady_clock::now();
             worstWaitMs = std::max(worstWaitMs, std::chrono::duration<double, std::milli>(t1 - t0).count());
             worstUpdateMs = std::max(worstUpdateMs, std::chrono::duration<double, std::milli>(t2 - t1).count());
@@ -168,6 +169,7 @@ void BM_ExportWhileUpdating(benchmark::State& state) {
     }
     const std::string dir = pattern;
     auto parser = std::make_unique<AISParser>();
+    SetExportSteadyClock(benchClock);
     ClearSnapshot();
     const long long empty = liveBytes;
     fillSnapshot(*parser);
@@ -176,7 +178,6 @@ void BM_ExportWhileUpdating(benchmark::State& state) {
     imagesUrlDir = state.range(0) == 1 ? "http://icons.example/ais" : "";
     dir_name = dir;
     purgeSnapshotTime = 900;
-    SetExportClock(benchClock);
 
     double worstWaitMs = 0;
     double worstUpdateMs = 0;
@@ -219,7 +220,7 @@ void BM_ExportWhileUpdating(benchmark::State& state) {
     state.counters["file_MiB"] =
         static_cast<double>(std::filesystem::file_size(dir + (useKmz ? "/aisBrinecastSnapshot.kmz" : "/aisBrinecastSnapshot.kml"))) / (1024.0 * 1024.0);
 
-    SetExportClock(nullptr);
+    SetExportSteadyClock(nullptr);
     ClearSnapshot();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -1,16 +1,31 @@
 #include "export/export_clock.h"
 
 #include <atomic>
+#include <ctime>
 
 namespace {
 
-std::atomic<time_t (*)()> clockSource{nullptr};
+std::atomic<ExportClockSource> steadySource{nullptr};
+std::atomic<ExportClockSource> wallSource{nullptr};
+
+int64_t microseconds(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kExportSecond + ts.tv_nsec / 1000;
+}
 
 }  // namespace
 
-void SetExportClock(time_t (*source)()) { clockSource = source; }
+void SetExportSteadyClock(ExportClockSource source) { steadySource = source; }
 
-time_t ExportNow() {
-    time_t (*source)() = clockSource;
-    return source ? source() : time(nullptr);
+void SetExportWallClock(ExportClockSource source) { wallSource = source; }
+
+int64_t ExportSteadyNow() {
+    const ExportClockSource source = steadySource;
+    return source ? source() : microseconds(CLOCK_BOOTTIME);
+}
+
+int64_t ExportWallNow() {
+    const ExportClockSource source = wallSource;
+    return source ? source() : microseconds(CLOCK_REALTIME);
 }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 
 std::atomic<bool> exportKmlFile{false};
@@ -44,14 +43,15 @@ void* Worker(void*) {
         RemoveStaleExportTemporariesOnce();
         lock.lock();
     }
-    time_t periodStart = ExportNow();
+    // The steady clock: a step of the system clock neither holds an export
+    // back nor brings one forward.
+    int64_t periodStart = ExportSteadyNow();
     if (exportTime != 0) exportKmlFile = true;
+    const int64_t interval = static_cast<int64_t>(exportTime) * kExportSecond;
     while (!s.stopRequested) {
         const uint64_t asked = s.checksAsked;
-        const time_t now = ExportNow();
-        // Unsigned: a clock set backwards exports at once and restarts the period.
-        if (exportKmlFile && exportTime != 0 &&
-            static_cast<uint64_t>(now - periodStart) >= exportTime) {
+        const int64_t now = ExportSteadyNow();
+        if (exportKmlFile && exportTime != 0 && now - periodStart >= interval) {
             periodStart = now;
             lock.unlock();
             FillKml();

@@ -1,5 +1,5 @@
 #pragma once
-// The export thread: every exportTime seconds of the export clock it runs
+// The export thread: every exportTime seconds of the steady clock it runs
 // one export (FillKml). The program starts Worker detached at start-up and,
 // before it exits, calls StopExport and then FillKml once more for the final
 // export.
@@ -15,12 +15,11 @@ extern std::atomic<bool> exportKmlFile;
 
 // The export thread's body; the argument is unused. When exportTime is not
 // 0, first removes what killed exports left in the export directory
-// (RemoveStaleExportTemporariesOnce). Takes the export clock's time as the
-// start of the first period, then checks once a second: when
-// the clock shows at least exportTime seconds since the period began (taken
-// as unsigned, so a clock set back exports at once), it starts a new period
-// and exports. Never exports while exportTime is 0. Returns only after
-// StopExport.
+// (RemoveStaleExportTemporariesOnce). Takes the export's steady clock
+// (ExportSteadyNow) as the start of the first period, then checks once a
+// second: when that clock shows at least exportTime seconds since the period
+// began, it starts a new period and exports. The wall clock plays no part.
+// Never exports while exportTime is 0. Returns only after StopExport.
 void* Worker(void*);
 
 // Asks Worker to leave its loop and blocks until it has (an export in

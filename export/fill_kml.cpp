@@ -1,6 +1,5 @@
 #include "export/fill_kml.h"
 
-#include "export/export_clock.h"
 #include "export/export_file.h"
 #include "export/export_settings.h"
 #include "export/kml_writer.h"
@@ -16,7 +15,7 @@
 namespace {
 
 bool exportOnce() {
-    const VesselList vessels = CopySnapshotForExport(ExportNow);
+    const VesselList vessels = CopySnapshotForExport();
     if (!PrepareExportDirectory()) return false;
     RemoveStaleExportTemporariesOnce();  // unless the export thread did already
     ExportFile file(useKmz ? kKmzExportName : kKmlExportName);

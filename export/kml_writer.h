@@ -14,10 +14,11 @@
 // "dd-mm-yyyy hh:mm:ss UTC" of t in UTC.
 std::string GetDate(time_t t);
 
-// The document for `vessels` in list order. `imagesUrl` empty: one style
-// with the viewer's built-in icon; otherwise the 288 styles whose icons lie
-// under that base URL, picked by ship category, course and speed. A ship
-// type above 99 is shown as type 0.
+// The document for `vessels` in list order, each dated by its `lastSeen`
+// (seconds since the epoch, as an export's copy holds it). `imagesUrl`
+// empty: one style with the viewer's built-in icon; otherwise the 288 styles
+// whose icons lie under that base URL, picked by ship category, course and
+// speed. A ship type above 99 is shown as type 0.
 std::string BuildKml(const VesselList& vessels, const std::string& imagesUrl);
 
 // Takes the document piece by piece, in order; false stops the writing.

@@ -30,8 +30,8 @@ void copyText(char (&to)[N], const char (&from)[M]) {
 }
 
 template <typename Record>
-void fillPosition(TVessel& v, const Record& r, time_t now) {
-    v.lastSeen = now;
+void fillPosition(TVessel& v, const Record& r, int64_t now) {
+    v.heard = now;
     v.sog = r.sog;
     v.accuracy = r.accuracy;
     v.lon = r.lon;
@@ -41,7 +41,7 @@ void fillPosition(TVessel& v, const Record& r, time_t now) {
 }
 
 void copyPosition(TVessel& to, const TVessel& from) {
-    fillPosition(to, from, from.lastSeen);
+    fillPosition(to, from, from.heard);
     to.navStatus = from.navStatus;
     to.rot = from.rot;
 }
@@ -65,10 +65,26 @@ void copyVoyage(TVessel& to, const TVessel& from) {
     std::memcpy(to.destination, from.destination, sizeof to.destination);
 }
 
-void purgeLocked(time_t now) {
-    const uint64_t limit = static_cast<uint64_t>(purgeSnapshotTime);
+// purgeSnapshotTime on the steady clock.
+int64_t purgeLimit() {
+    return std::clamp(purgeSnapshotTime, INT64_MIN / kExportSecond, INT64_MAX / kExportSecond) *
+           kExportSecond;
+}
+
+// Signed: a steady clock never shows a stamp in the future, and should one
+// (a test's clock) it is no reason to drop the vessel.
+bool expired(const TVessel& v, int64_t now, int64_t limit) { return now - v.heard > limit; }
+
+// Seconds, rounded down, of a time on the export's clocks.
+time_t wholeSeconds(int64_t t) {
+    const int64_t q = t / kExportSecond;
+    return static_cast<time_t>(t % kExportSecond < 0 ? q - 1 : q);
+}
+
+void purgeLocked(int64_t now) {
+    const int64_t limit = purgeLimit();
     for (auto it = snapshot.begin(); it != snapshot.end();) {
-        if (static_cast<uint64_t>(now - it->lastSeen) > limit) {
+        if (expired(*it, now, limit)) {
             snapshotIndex.erase(it->mmsi);
             it = snapshot.erase(it);
         } else {
@@ -102,8 +118,9 @@ void giveBack() { malloc_trim(0); }
 
 }  // namespace
 
-void AddUpdateSnapshot(const AISParser& parser, int type, time_t now) {
+void AddUpdateSnapshot(const AISParser& parser, int type) {
     const uint32_t key = parser.mmsi;
+    const int64_t now = ExportSteadyNow();
 
     // The template, built before the lock is taken.
     TVessel t{};
@@ -134,7 +151,7 @@ void AddUpdateSnapshot(const AISParser& parser, int type, time_t now) {
         }
         case 5: {
             const TMessage5& r = parser.message5;
-            t.lastSeen = now;
+            t.heard = now;
             t.imo = r.imo;
             copyText(t.callsign, r.callsign);
             copyText(t.name, r.name);
@@ -146,7 +163,7 @@ void AddUpdateSnapshot(const AISParser& parser, int type, time_t now) {
         }
         case 24: {
             const TMessage24& r = parser.message24;
-            t.lastSeen = now;
+            t.heard = now;
             if (r.partNumber == 0) {
                 copyText(t.name, r.name);
             } else {
@@ -182,14 +199,14 @@ void AddUpdateSnapshot(const AISParser& parser, int type, time_t now) {
             copyVoyage(v, t);
             break;
         case 5:
-            v.lastSeen = now;
+            v.heard = now;
             std::memcpy(v.callsign, t.callsign, sizeof v.callsign);
             std::memcpy(v.name, t.name, sizeof v.name);
             copyDimensions(v, t);
             copyVoyage(v, t);
             break;
         case 24:
-            v.lastSeen = now;
+            v.heard = now;
             if (parser.message24.partNumber == 0) {
                 std::memcpy(v.name, t.name, sizeof v.name);
             } else {
@@ -207,17 +224,17 @@ std::list<TVessel>::iterator snapshotSearchMMSI(unsigned long mmsi) {
     return found == snapshotIndex.end() ? snapshot.end() : found->second;
 }
 
-void PurgeSnapshot(time_t now) {
+void PurgeSnapshot(int64_t steadyNow) {
     bool rebuilt;
     {
         std::lock_guard<std::mutex> lock(snapshotMutex);
-        purgeLocked(now);
+        purgeLocked(steadyNow);
         rebuilt = compactLocked();
     }
     if (rebuilt) giveBack();
 }
 
-VesselList CopySnapshotForExport(time_t (*clock)()) {
+VesselList CopySnapshotForExport() {
     // Allocate and touch the copy before the lock is taken: the page faults
     // of a fresh multi-megabyte block would otherwise stall the pipeline.
     size_t expected;
@@ -228,21 +245,27 @@ VesselList CopySnapshotForExport(time_t (*clock)()) {
     VesselList copy(expected + expected / 64 + 16);
 
     // One walk purges, clamps and copies, to keep the hold short.
-    const uint64_t limit = static_cast<uint64_t>(purgeSnapshotTime);
+    const int64_t limit = purgeLimit();
     bool rebuilt;
     {
         std::lock_guard<std::mutex> lock(snapshotMutex);
-        const time_t now = clock();
+        // The wall clock's time less each vessel's age: every vessel is dated
+        // on the clock as it stands now, whatever it said when the vessel was
+        // heard (before the station set it from GPS, say).
+        const int64_t now = ExportSteadyNow();
+        const int64_t toWall = ExportWallNow() - now;
         if (copy.size() < snapshot.size()) copy.resize(snapshot.size());
         size_t n = 0;
         for (auto it = snapshot.begin(); it != snapshot.end();) {
-            if (static_cast<uint64_t>(now - it->lastSeen) > limit) {
+            if (expired(*it, now, limit)) {
                 snapshotIndex.erase(it->mmsi);
                 it = snapshot.erase(it);
                 continue;
             }
             if (it->shipType > 99) it->shipType = 0;
-            copy[n++] = *it;
+            TVessel& v = copy[n++];
+            v = *it;
+            v.lastSeen = wholeSeconds(it->heard + toWall);
             ++it;
         }
         copy.resize(n);

@@ -17,13 +17,22 @@
 #include <new>
 #include <vector>
 
+#include "export/export_clock.h"
+
 class AISParser;
 
 // Each field is as wide as the AIS field it keeps, no wider, and the fields
 // are ordered so that no padding falls between them: the record is 96 bytes
 // (144 with 64-bit fields), which the snapshot holds for every vessel heard.
 struct TVessel {
-    time_t lastSeen;       // when the vessel was last updated, seconds since the epoch
+    // When the vessel was last updated. The snapshot keeps the steady clock's
+    // reading (ExportSteadyNow), which ages it whatever the system clock does;
+    // an export's copy holds in its place the second of that moment on the
+    // wall clock as it stands at the export, which the document shows.
+    union {
+        int64_t heard;     // in the snapshot: microseconds of the steady clock
+        time_t lastSeen;   // in an export's copy: seconds since the epoch
+    };
     uint32_t mmsi;         // the key: at most one record per MMSI
     int32_t lon;           // 1/10000 minute
     int32_t lat;           // 1/10000 minute
@@ -81,24 +90,26 @@ extern std::list<TVessel> snapshot;
 extern std::mutex snapshotMutex;
 
 // Updates or adds the vessel of the message `parser` has just decoded, of
-// message type `type`, stamping it with `now`. Position reports (1-3, 18,
-// 19) add unknown vessels; static reports (5, 24) only update known ones;
-// every other type is ignored.
-void AddUpdateSnapshot(const AISParser& parser, int type, time_t now);
+// message type `type`, stamping it with ExportSteadyNow(). Position reports
+// (1-3, 18, 19) add unknown vessels; static reports (5, 24) only update
+// known ones; every other type is ignored.
+void AddUpdateSnapshot(const AISParser& parser, int type);
 
 // The record with this MMSI, or snapshot.end(). The caller holds snapshotMutex.
 std::list<TVessel>::iterator snapshotSearchMMSI(unsigned long mmsi);
 
-// Removes every vessel whose age `now - lastSeen`, taken as unsigned, exceeds
-// purgeSnapshotTime; a vessel stamped in the future counts as very old.
-void PurgeSnapshot(time_t now);
+// Removes every vessel whose age on the steady clock, `steadyNow - heard`,
+// exceeds purgeSnapshotTime seconds. A vessel stamped after `steadyNow` has
+// no age yet and stays.
+void PurgeSnapshot(int64_t steadyNow);
 
-// Under one hold of the lock: purges as PurgeSnapshot does at the time
-// `clock` gives, read once the lock is held (a time read before it could
-// make a vessel the pipeline stamps meanwhile look as if heard in the
-// future, and purge it), sets a ship type above 99 to 0 in the snapshot, and
-// returns a copy of the list. The export formats the copy without the lock.
-VesselList CopySnapshotForExport(time_t (*clock)());
+// Under one hold of the lock: purges as PurgeSnapshot does at
+// ExportSteadyNow(), sets a ship type above 99 to 0 in the snapshot, and
+// returns a copy of the list in which each `lastSeen` is the wall-clock
+// second of the vessel's stamp: ExportWallNow() less the vessel's age, both
+// clocks read together once the lock is held. The export formats the copy
+// without the lock.
+VesselList CopySnapshotForExport();
 
 // Empties the snapshot (tests).
 void ClearSnapshot();

@@ -1,4 +1,4 @@
-// The export thread, driven by a clock the test moves by hand: each step
+// The export thread, driven by clocks the test moves by hand: each step
 // wakes the thread for one check and waits for it, so nothing sleeps.
 #include "export/export_thread.h"
 
@@ -19,8 +19,12 @@ namespace {
 using exporttest::Messages;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<time_t> fakeNow{0};
-time_t fakeClock() { return fakeNow; }
+// Seconds of the export's steady and wall clocks.
+std::atomic<int64_t> steadySeconds{0};
+std::atomic<int64_t> wallSeconds{0};
+int64_t steadyClock() { return steadySeconds * kExportSecond; }
+int64_t wallClock() { return wallSeconds * kExportSecond; }
+constexpr int64_t kWall = 1700000000;
 
 bool Exists(const std::string& name) {
     struct stat st {};
@@ -35,8 +39,10 @@ protected:
         ClearSnapshot();
         Messages::Take();
         SetExportReporter(Messages::Report);
-        fakeNow = 1000;
-        SetExportClock(fakeClock);
+        steadySeconds = 1000;
+        wallSeconds = kWall;
+        SetExportSteadyClock(steadyClock);
+        SetExportWallClock(wallClock);
         exportKmlFile = false;
         useKmz = false;
         purgeSnapshotTime = 900;
@@ -47,7 +53,8 @@ protected:
         StopExport();
         if (worker.joinable()) worker.join();
         SetExportReporter(nullptr);
-        SetExportClock(nullptr);
+        SetExportSteadyClock(nullptr);
+        SetExportWallClock(nullptr);
         exportTime = 0;
         dir_name.clear();
     }
@@ -57,10 +64,11 @@ protected:
         ASSERT_TRUE(CheckExportNow());  // the first check: the period has begun
     }
 
-    // Sets the clock, lets the thread check once; true when it exported
+    // Sets the clocks, lets the thread check once; true when it exported
     // (the export file appeared; it is removed for the next step).
-    bool ExportsAt(time_t now) {
-        fakeNow = now;
+    bool ExportsAt(int64_t steady, int64_t wall) {
+        steadySeconds = steady;
+        wallSeconds = wall;
         EXPECT_TRUE(CheckExportNow());
         const std::string file = dir_name + "/aisBrinecastSnapshot.kml";
         return std::remove(file.c_str()) == 0;
@@ -79,20 +87,26 @@ protected:
     std::thread worker;
 };
 
-TEST_F(WorkerTest, ExportsEveryIntervalOfTheExportClock) {
+TEST_F(WorkerTest, ExportsEveryIntervalOfTheSteadyClock) {
     exportTime = 10;
     Start();
     EXPECT_TRUE(exportKmlFile);
     const struct {
-        time_t now;
+        int64_t steady;
+        int64_t wall;
         bool exports;
     } steps[] = {
-        {1000, false}, {1009, false}, {1010, true},   // the first interval after the start
-        {1015, false}, {1019, false}, {1020, true},   // a new period from the export
-        {1100, true},  {1101, false},                 // a late check exports once
-        {900, true},   {905, false},  {910, true},    // a clock set back exports at once
+        {1000, kWall, false},       {1009, kWall + 9, false},   {1010, kWall + 10, true},  // the first interval
+        {1015, kWall + 15, false},  {1019, kWall + 19, false},  {1020, kWall + 20, true},  // a new period
+        {1100, kWall + 100, true},  {1101, kWall + 101, false},  // a late check exports once
+        {1102, kWall - 3600, false},       // the wall clock set back an hour: no export
+        {1105, kWall + 86400, false},      // set forward a day: none either
+        {1109, kWall + 86404, false},
+        {1110, kWall - 50, true},          // the interval counts on through the steps
     };
-    for (const auto& s : steps) EXPECT_EQ(ExportsAt(s.now), s.exports) << "at " << s.now;
+    for (const auto& s : steps) {
+        EXPECT_EQ(ExportsAt(s.steady, s.wall), s.exports) << "at " << s.steady << ", wall " << s.wall;
+    }
     EXPECT_LT(Stop().count(), 300);
     EXPECT_TRUE(Messages::Take().empty());
 }
@@ -100,7 +114,7 @@ TEST_F(WorkerTest, ExportsEveryIntervalOfTheExportClock) {
 TEST_F(WorkerTest, IdlesWhileExportIsOff) {
     exportTime = 0;
     Start();
-    for (time_t now : {1000, 1001, 100000, 0}) EXPECT_FALSE(ExportsAt(now)) << "at " << now;
+    for (int64_t now : {1000, 1001, 100000, 0}) EXPECT_FALSE(ExportsAt(now, kWall + now)) << "at " << now;
     EXPECT_FALSE(exportKmlFile);
     EXPECT_FALSE(Exists(dir_name));
     EXPECT_LT(Stop().count(), 300);

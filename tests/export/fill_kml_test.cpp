@@ -21,8 +21,15 @@ using exporttest::Entries;
 using exporttest::LimitGuard;
 using exporttest::Messages;
 
-constexpr time_t kNow = 1700000000;
-time_t fixedClock() { return kNow; }
+// The export's two clocks, set by hand: the steady one in microseconds since
+// boot, the wall one in microseconds since the epoch.
+constexpr int64_t kSecond = kExportSecond;
+constexpr int64_t kNow = 86400 * kSecond;
+constexpr int64_t kWallNow = 1700000000 * kSecond + 250000;  // a quarter past a second
+int64_t steadyNow = kNow;
+int64_t wallNow = kWallNow;
+int64_t steadyClock() { return steadyNow; }
+int64_t wallClock() { return wallNow; }
 
 bool Exists(const std::string& name) {
     struct stat st {};
@@ -36,7 +43,10 @@ protected:
         ClearSnapshot();
         Messages::Take();
         SetExportReporter(Messages::Report);
-        SetExportClock(fixedClock);
+        steadyNow = kNow;
+        wallNow = kWallNow;
+        SetExportSteadyClock(steadyClock);
+        SetExportWallClock(wallClock);
         exportTime = 10;
         useKmz = false;
         purgeSnapshotTime = 900;
@@ -47,18 +57,23 @@ protected:
     }
     void TearDown() override {
         SetExportReporter(nullptr);
-        SetExportClock(nullptr);
+        SetExportSteadyClock(nullptr);
+        SetExportWallClock(nullptr);
         ClearSnapshot();
         dir_name.clear();
     }
 
-    void Hear(uint32_t mmsi, time_t when) {
+    // A position report of `mmsi` heard at `when` on the steady clock.
+    void Hear(uint32_t mmsi, int64_t when) {
+        const int64_t now = steadyNow;
+        steadyNow = when;
         parser->mmsi = mmsi;
         parser->message123 = TMessage123{};
         parser->message123.mmsi = mmsi;
         parser->message123.lon = 600000;
         parser->message123.lat = 1200000;
-        AddUpdateSnapshot(*parser, 1, when);
+        AddUpdateSnapshot(*parser, 1);
+        steadyNow = now;
     }
 
     std::string Target() const { return tmp.path() + "/out/aisBrinecastSnapshot.kml"; }
@@ -71,14 +86,14 @@ TEST_F(FillKmlTest, WritesDocumentIntoNewDirectoryAndReplacesIt) {
     Hear(1, kNow);
     ASSERT_TRUE(FillKml());
     const std::string first = ReadFile(Target());
-    EXPECT_EQ(first, BuildKml(CopySnapshotForExport(fixedClock), ""));
+    EXPECT_EQ(first, BuildKml(CopySnapshotForExport(), ""));
     EXPECT_NE(first.find("<name>1</name>"), std::string::npos);
 
     Hear(2, kNow);
     ASSERT_TRUE(FillKml());
     const std::string second = ReadFile(Target());
     EXPECT_NE(second.find("<name>2</name>"), std::string::npos);
-    EXPECT_EQ(second.size(), BuildKml(CopySnapshotForExport(fixedClock), "").size());
+    EXPECT_EQ(second.size(), BuildKml(CopySnapshotForExport(), "").size());
     EXPECT_FALSE(Exists(Target() + ".tmp"));
     EXPECT_TRUE(Messages::Take().empty());
 }
@@ -116,17 +131,43 @@ TEST_F(FillKmlTest, UnusableDirectoryIsReportedOnEveryExport) {
     }
 }
 
-TEST_F(FillKmlTest, ExportPurgesVesselsNotHeardRecently) {
-    Hear(1, kNow - 901);
-    Hear(2, kNow - 10);
-    Hear(3, kNow - 5000);
-    ASSERT_TRUE(FillKml());
-    const std::string doc = ReadFile(Target());
-    EXPECT_EQ(doc.find("<name>1</name>"), std::string::npos);
-    EXPECT_NE(doc.find("<name>2</name>"), std::string::npos);
-    EXPECT_EQ(doc.find("<name>3</name>"), std::string::npos);
-    ASSERT_EQ(snapshot.size(), 1u);
-    EXPECT_EQ(snapshot.front().mmsi, 2u);
+TEST_F(FillKmlTest, ClockStepsKeepEveryVesselHeardWithinThePurgeTime) {
+    // Ages count on the steady clock: setting the wall clock, back or past
+    // -P, purges nothing more, and each vessel is dated on the wall clock as
+    // it stands at the export.
+    const struct {
+        const char* what;
+        int64_t step;  // of the wall clock, after vessels 1 to 3 were heard
+    } cases[] = {
+        {"no step", 0},
+        {"back an hour", -3600 * kSecond},
+        {"forward past -P", 960 * kSecond},
+    };
+    const int64_t start = kNow;
+    for (const auto& c : cases) {
+        ClearSnapshot();
+        Hear(1, start);                    // 1,000 s old at the export: goes
+        Hear(2, start + 99 * kSecond);     // 901 s old: goes
+        Hear(3, start + 200 * kSecond);    // 800 s old: stays
+        Hear(4, start + 700 * kSecond);    // heard after the step
+        steadyNow = start + 1000 * kSecond;
+        wallNow = kWallNow + 1000 * kSecond + c.step;
+        ASSERT_TRUE(FillKml()) << c.what;
+
+        const std::string doc = ReadFile(Target());
+        EXPECT_EQ(doc.find("<name>1</name>"), std::string::npos) << c.what;
+        EXPECT_EQ(doc.find("<name>2</name>"), std::string::npos) << c.what;
+        for (const uint32_t mmsi : {3u, 4u}) {
+            // The wall clock's reading when the vessel was heard, had it
+            // already stood as it stands now.
+            const int64_t heard = kWallNow + c.step + (mmsi == 3 ? 200 : 700) * kSecond;
+            const std::string row = "<tr><td>Last seen at</td><td>" + GetDate(heard / kSecond) +
+                                    "</td></tr><tr><td>Name</td><td>" + std::to_string(mmsi) + "<";
+            EXPECT_NE(doc.find(row), std::string::npos) << c.what << ": " << row;
+        }
+        ASSERT_EQ(snapshot.size(), 2u) << c.what;
+        EXPECT_EQ(snapshot.front().mmsi, 3u) << c.what;
+    }
 }
 
 TEST_F(FillKmlTest, KmzExportHoldsTheDocumentOfAKmlExport) {
@@ -178,7 +219,7 @@ TEST_F(FillKmlTest, TenThousandVesselsStreamIntoFilesEveryToolAccepts) {
     ASSERT_TRUE(FillKml());
     const std::string kml = ReadFile(Target());
     EXPECT_GT(kml.size(), 10 * kKmlPiece);
-    EXPECT_EQ(kml, BuildKml(CopySnapshotForExport(fixedClock), imagesUrlDir));
+    EXPECT_EQ(kml, BuildKml(CopySnapshotForExport(), imagesUrlDir));
     EXPECT_EQ(exporttest::XmlLintErrors(kml), "");
     useKmz = true;
     ASSERT_TRUE(FillKml());

@@ -11,8 +11,11 @@
 
 namespace {
 
-constexpr time_t kNow = 1700000000;
-time_t fixedClock() { return kNow; }
+// Stamps of the steady clock, which the test sets before each report.
+constexpr int64_t kSecond = kExportSecond;
+constexpr int64_t kNow = 86400 * kSecond;
+int64_t steadyNow = kNow;
+int64_t steadyClock() { return steadyNow; }
 
 class SnapshotTest : public ::testing::Test {
 protected:
@@ -20,11 +23,22 @@ protected:
         ClearSnapshot();
         purgeSnapshotTime = 900;
         parser = std::make_unique<AISParser>();
+        steadyNow = kNow;
+        SetExportSteadyClock(steadyClock);
     }
-    void TearDown() override { ClearSnapshot(); }
+    void TearDown() override {
+        ClearSnapshot();
+        SetExportSteadyClock(nullptr);
+    }
+
+    // The decoded message of `type` heard at `now` on the steady clock.
+    void Add(int type, int64_t now) {
+        steadyNow = now;
+        AddUpdateSnapshot(*parser, type);
+    }
 
     // A class A position report of `mmsi` at (lon, lat).
-    void Position(uint32_t mmsi, int32_t lon, int32_t lat, time_t now, int type = 1) {
+    void Position(uint32_t mmsi, int32_t lon, int32_t lat, int64_t now, int type = 1) {
         parser->mmsi = mmsi;
         TMessage123& r = parser->message123;
         r = TMessage123{};
@@ -37,10 +51,10 @@ protected:
         r.lat = lat;
         r.cog = 900;
         r.heading = 91;
-        AddUpdateSnapshot(*parser, type, now);
+        Add(type, now);
     }
 
-    void Static5(uint32_t mmsi, time_t now) {
+    void Static5(uint32_t mmsi, int64_t now) {
         parser->mmsi = mmsi;
         TMessage5& r = parser->message5;
         r = TMessage5{};
@@ -56,7 +70,7 @@ protected:
         r.eta = (12u << 16) | (24u << 11) | (6u << 6) | 30u;
         r.draught = 55;
         std::strcpy(r.destination, "ROTTERDAM");
-        AddUpdateSnapshot(*parser, 5, now);
+        Add(5, now);
     }
 
     std::vector<uint64_t> Order() const {
@@ -78,7 +92,7 @@ TEST_F(SnapshotTest, FirstPositionReportAddsTemplateRecord) {
     Position(244123456, -3000000, 20000000, kNow);
     ASSERT_EQ(snapshot.size(), 1u);
     const TVessel& v = snapshot.front();
-    EXPECT_EQ(v.lastSeen, kNow);
+    EXPECT_EQ(v.heard, kNow);
     EXPECT_EQ(v.mmsi, 244123456u);
     EXPECT_EQ(v.navStatus, 5);
     EXPECT_EQ(v.rot, -127);
@@ -109,10 +123,10 @@ TEST_F(SnapshotTest, OnlyPositionReportsAddVessels) {
         ClearSnapshot();
         parser->mmsi = 211000001;
         parser->message24.partNumber = 0;
-        AddUpdateSnapshot(*parser, c.type, kNow);
+        Add(c.type, kNow);
         EXPECT_EQ(snapshot.size(), c.adds ? 1u : 0u) << "type " << c.type;
         parser->message24.partNumber = 1;
-        AddUpdateSnapshot(*parser, 24, kNow);  // part B adds nothing either
+        Add(24, kNow);  // part B adds nothing either
         EXPECT_EQ(snapshot.size(), c.adds ? 1u : 0u) << "type " << c.type;
     }
 }
@@ -129,10 +143,10 @@ TEST_F(SnapshotTest, ClassBReportClearsNavStatusAndKeepsStaticData) {
     r.cog = 3600;
     r.heading = 511;
     parser->mmsi = 244000001;
-    AddUpdateSnapshot(*parser, 18, kNow + 2);
+    Add(18, kNow + 2);
 
     const TVessel& v = Find(244000001);
-    EXPECT_EQ(v.lastSeen, kNow + 2);
+    EXPECT_EQ(v.heard, kNow + 2);
     EXPECT_EQ(v.navStatus, 0);
     EXPECT_EQ(v.rot, 0);
     EXPECT_EQ(v.lon, -600000);
@@ -147,7 +161,7 @@ TEST_F(SnapshotTest, StaticReportSetsVoyageDataAndType19ClearsIt) {
     Static5(244000002, kNow + 5);
     {
         const TVessel& v = Find(244000002);
-        EXPECT_EQ(v.lastSeen, kNow + 5);
+        EXPECT_EQ(v.heard, kNow + 5);
         EXPECT_EQ(v.lon, 100);  // position stays
         EXPECT_EQ(v.navStatus, 5);
         EXPECT_EQ(v.imo, 9074729);
@@ -175,10 +189,10 @@ TEST_F(SnapshotTest, StaticReportSetsVoyageDataAndType19ClearsIt) {
     r.toPort = 1;
     r.toStarboard = 3;
     parser->mmsi = 244000002;
-    AddUpdateSnapshot(*parser, 19, kNow + 9);
+    Add(19, kNow + 9);
 
     const TVessel& v = Find(244000002);
-    EXPECT_EQ(v.lastSeen, kNow + 9);
+    EXPECT_EQ(v.heard, kNow + 9);
     EXPECT_EQ(v.navStatus, 0);
     EXPECT_EQ(v.lon, 300);
     EXPECT_EQ(v.sog, 50u);
@@ -204,10 +218,10 @@ TEST_F(SnapshotTest, Type24PartsUpdateTheirOwnFields) {
     std::strcpy(r.callsign, "IGNORED");
     r.shipType = 52;
     parser->mmsi = 244000003;
-    AddUpdateSnapshot(*parser, 24, kNow + 2);
+    Add(24, kNow + 2);
     {
         const TVessel& v = Find(244000003);
-        EXPECT_EQ(v.lastSeen, kNow + 2);
+        EXPECT_EQ(v.heard, kNow + 2);
         EXPECT_STREQ(v.name, "PART A");
         EXPECT_STREQ(v.callsign, "PD6464");
         EXPECT_EQ(v.shipType, 70);
@@ -224,9 +238,9 @@ TEST_F(SnapshotTest, Type24PartsUpdateTheirOwnFields) {
     r.toStern = 12;
     r.toPort = 13;
     r.toStarboard = 14;
-    AddUpdateSnapshot(*parser, 24, kNow + 3);
+    Add(24, kNow + 3);
     const TVessel& v = Find(244000003);
-    EXPECT_EQ(v.lastSeen, kNow + 3);
+    EXPECT_EQ(v.heard, kNow + 3);
     EXPECT_STREQ(v.name, "PART A");
     EXPECT_STREQ(v.callsign, "CALLB");
     EXPECT_EQ(v.shipType, 52);
@@ -250,26 +264,26 @@ TEST_F(SnapshotTest, RepeatedReportUpdatesInPlace) {
     const TVessel& v = Find(2);
     EXPECT_EQ(v.lon, 21);
     EXPECT_EQ(v.lat, 22);
-    EXPECT_EQ(v.lastSeen, kNow + 7);
+    EXPECT_EQ(v.heard, kNow + 7);
     EXPECT_EQ(snapshotSearchMMSI(4), snapshot.end());
 }
 
-TEST_F(SnapshotTest, PurgeRemovesStaleAndFutureVessels) {
+TEST_F(SnapshotTest, PurgeRemovesOnlyStaleVessels) {
     purgeSnapshotTime = 900;
-    Position(1, 0, 0, kNow - 100);
-    Position(2, 0, 0, kNow - 901);  // two stale ones side by side
-    Position(3, 0, 0, kNow - 5000);
-    Position(4, 0, 0, kNow - 900);  // exactly the limit: kept
-    Position(5, 0, 0, kNow + 60);   // from the future (clock set back)
-    Position(6, 0, 0, kNow - 2000);
+    Position(1, 0, 0, kNow - 100 * kSecond);
+    Position(2, 0, 0, kNow - 900 * kSecond - 1);  // two stale ones side by side
+    Position(3, 0, 0, kNow - 5000 * kSecond);
+    Position(4, 0, 0, kNow - 900 * kSecond);  // exactly the limit: kept
+    Position(5, 0, 0, kNow + 60 * kSecond);   // stamped after the purge's time: no age yet
+    Position(6, 0, 0, kNow - 2000 * kSecond);
 
     PurgeSnapshot(kNow);
-    EXPECT_EQ(Order(), (std::vector<uint64_t>{1, 4}));
+    EXPECT_EQ(Order(), (std::vector<uint64_t>{1, 4, 5}));
     EXPECT_EQ(snapshotSearchMMSI(3), snapshot.end());
 
     // A purged vessel heard again comes back at the end of the list.
     Position(2, 0, 0, kNow);
-    EXPECT_EQ(Order(), (std::vector<uint64_t>{1, 4, 2}));
+    EXPECT_EQ(Order(), (std::vector<uint64_t>{1, 4, 5, 2}));
 }
 
 TEST_F(SnapshotTest, PurgeOfMostVesselsRebuildsTheSnapshotIntact) {
@@ -279,14 +293,15 @@ TEST_F(SnapshotTest, PurgeOfMostVesselsRebuildsTheSnapshotIntact) {
         std::vector<uint64_t> survivors;
         for (uint32_t mmsi = 1; mmsi <= 1000; ++mmsi) {
             const bool lives = mmsi % 10 == 3;
-            Position(mmsi, static_cast<int32_t>(mmsi), 0, lives ? kNow : kNow - 5000);
+            Position(mmsi, static_cast<int32_t>(mmsi), 0, lives ? kNow : kNow - 5000 * kSecond);
             if (lives) {
                 Static5(mmsi, kNow);
                 survivors.push_back(mmsi);
             }
         }
+        steadyNow = kNow;
         if (byExport) {
-            EXPECT_EQ(CopySnapshotForExport(fixedClock).size(), survivors.size());
+            EXPECT_EQ(CopySnapshotForExport().size(), survivors.size());
         } else {
             PurgeSnapshot(kNow);
         }
@@ -306,14 +321,14 @@ TEST_F(SnapshotTest, PurgeOfMostVesselsRebuildsTheSnapshotIntact) {
 
 TEST_F(SnapshotTest, ExportCopyPurgesAndClampsShipType) {
     Position(1, 0, 0, kNow);
-    Position(2, 0, 0, kNow - 10000);
+    Position(2, 0, 0, kNow - 10000 * kSecond);
     parser->mmsi = 1;
     parser->message24 = TMessage24{};
     parser->message24.partNumber = 1;
     parser->message24.shipType = 120;
-    AddUpdateSnapshot(*parser, 24, kNow);
+    Add(24, kNow);
 
-    const VesselList copy = CopySnapshotForExport(fixedClock);
+    const VesselList copy = CopySnapshotForExport();
     ASSERT_EQ(copy.size(), 1u);
     EXPECT_EQ(copy[0].mmsi, 1u);
     EXPECT_EQ(copy[0].shipType, 0);
