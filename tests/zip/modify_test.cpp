@@ -875,12 +875,17 @@ namespace {
 struct Expected {
     std::string path;
     std::map<std::string, std::string> entries;  // name -> content
+    bool behindStub = false;  // shifted or prepended: data before the archive
 };
 
 void ExpectAllRead(const std::vector<Expected>& archives) {
-    std::vector<std::string> paths;
-    for (const Expected& e : archives) paths.push_back(e.path);
-    ExpectArchivesValid(paths);
+    std::vector<std::string> paths, plain, behindStub;
+    for (const Expected& e : archives) {
+        paths.push_back(e.path);
+        (e.behindStub ? behindStub : plain).push_back(e.path);
+    }
+    ExpectArchivesValid(plain);
+    ExpectArchivesValidBehindStub(behindStub);
     const PythonContents read = ReadWithPython(paths);
     for (const Expected& e : archives) {
         SCOPED_TRACE(e.path);
@@ -957,7 +962,7 @@ TEST(Modify, SmallMovesKeepEveryEntryWhole) {
     // Shifts and prepends of 1 to 8 bytes.
     for (unsigned n = 1; n <= 8; ++n) {
         for (bool prepend : {false, true}) {
-            Expected e{dir.File((prepend ? "prepend" : "shift") + std::to_string(n) + ".zip"), {}};
+            Expected e{dir.File((prepend ? "prepend" : "shift") + std::to_string(n) + ".zip"), {}, true};
             MakeBase(e.path);
             CZipBundle zip;
             ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipOpen));
