@@ -88,20 +88,6 @@ void CZipExtraField::RemoveInternalHeaders() {
         if (IsInternal(m_aData[i]->GetHeaderID())) RemoveAt(int(i));
 }
 
-bool CZipExtraField::SameForeignRecords(const CZipExtraField& other) const {
-    size_t i = 0, j = 0;
-    for (;;) {
-        while (i < m_aData.size() && IsInternal(m_aData[i]->GetHeaderID())) ++i;
-        while (j < other.m_aData.size() && IsInternal(other.m_aData[j]->GetHeaderID())) ++j;
-        if (i == m_aData.size() || j == other.m_aData.size()) return i == m_aData.size() && j == other.m_aData.size();
-        const CZipExtraData& a = *m_aData[i++];
-        const CZipExtraData& b = *other.m_aData[j++];
-        if (a.GetHeaderID() != b.GetHeaderID() || a.m_data.GetSize() != b.m_data.GetSize()) return false;
-        if (a.m_data.GetSize() && std::memcmp(a.m_data.GetBuffer(), b.m_data.GetBuffer(), a.m_data.GetSize()) != 0)
-            return false;
-    }
-}
-
 void CZipExtraField::RemoveInternalLocalHeaders() {
     for (size_t i = m_aData.size(); i-- > 0;) {
         switch (m_aData[i]->GetHeaderID()) {

@@ -54,9 +54,6 @@ public:
     bool Parse(const char* bytes, unsigned size);
     // The records the library writes or interprets itself (central list).
     static bool IsInternal(unsigned short headerID);
-    // The same records (IDs and data) in the same order, the internal ones
-    // of either left out.
-    bool SameForeignRecords(const CZipExtraField& other) const;
     // Every record back to back.
     void Write(char* buffer) const;
 

@@ -22,7 +22,6 @@ const char CZipFileHeader::m_gszLocalSignature[] = {0x50, 0x4B, 0x03, 0x04};
 namespace {
 const unsigned kMaxString = 0xFFFF;
 const unsigned kNtfsDataSize = 32;
-const unsigned kNtfsRecordSize = 4 + kNtfsDataSize;
 
 // The text's bytes fit a 16-bit length field.
 bool FitsLengthField(const char* text, unsigned codePage) {
@@ -280,7 +279,7 @@ void CZipFileHeader::PatchNtfsRecord(CZipExtraData& record) const {
     }
 }
 
-bool CZipFileHeader::UnicodeRecordMatches(const CZipExtraData& record, bool name) const {
+bool CZipFileHeader::UnicodeRecordMatches(const char* data, unsigned length, bool name) const {
     const StringWithBuffer& text = name ? m_fileName : m_comment;
     CZipAutoBuffer converted;
     const CZipAutoBuffer* bytes = &text.GetBuffer();
@@ -290,94 +289,104 @@ bool CZipFileHeader::UnicodeRecordMatches(const CZipExtraData& record, bool name
         bytes = &converted;
     }
     // Version 1, then the CRC of the header's own name or comment bytes.
-    if (record.m_data.GetSize() < 5 || record.m_data.GetBuffer()[0] != 1) return false;
+    if (length < 5 || data[0] != 1) return false;
     unsigned crc;
-    CBytesWriter::ReadBytes(crc, record.m_data.GetBuffer() + 1);
+    CBytesWriter::ReadBytes(crc, data + 1);
     const unsigned size = bytes->GetSize();
     return crc == (unsigned)crc32(0, size ? (const Bytef*)bytes->GetBuffer() : Z_NULL, size);
 }
 
-void CZipFileHeader::CentralExtraToWrite(CZipExtraField& extra) const {
+bool CZipFileHeader::CentralExtraToWrite(CZipExtraField& extra) const {
     extra.Clear();
     const bool timesSet = m_tModificationTime || m_tCreationTime || m_tLastAccessTime;
     const bool sameTimes = m_tModificationTime == m_tTimesRead[0] && m_tLastAccessTime == m_tTimesRead[1] &&
                            m_tCreationTime == m_tTimesRead[2];
-    CZipExtraField read;
-    if (m_centralExtraRead.GetSize() == 0 || !read.Parse(m_centralExtraRead, m_centralExtraRead.GetSize())) read.Clear();
-    const bool sameForeign = read.SameForeignRecords(m_aCentralExtraData);
-    if (!sameForeign) {
-        for (int i = 0; i < m_aCentralExtraData.GetCount(); ++i) {
-            const CZipExtraData* record = m_aCentralExtraData.GetAt(i);
-            if (!CZipExtraField::IsInternal(record->GetHeaderID())) extra.Add(new CZipExtraData(*record));
-        }
-    }
-    bool ntfs = false;
-    for (int i = 0; i < read.GetCount(); ++i) {
-        const CZipExtraData& record = *read.GetAt(i);
-        const unsigned short id = record.GetHeaderID();
-        bool keep = true;
-        if (!CZipExtraField::IsInternal(id)) {
-            keep = sameForeign;
-        } else if (id == CZipExtraField::hidNtfs) {
-            unsigned short tag = 0, size = 0;
-            if (record.m_data.GetSize() >= kNtfsDataSize) {
-                CBytesWriter::ReadBytes(tag, record.m_data.GetBuffer() + 4);
-                CBytesWriter::ReadBytes(size, record.m_data.GetBuffer() + 6);
-            }
-            keep = !ntfs && (sameTimes || (timesSet && tag == 1 && size == 24));
-        } else if (id == CZipExtraField::hidUnicodePath || id == CZipExtraField::hidUnicodeComment) {
-            keep = UnicodeRecordMatches(record, id == CZipExtraField::hidUnicodePath);
-        }
-        if (!keep) continue;
-        CZipExtraData* copy = new CZipExtraData(record);
-        extra.Add(copy);
-        if (id == CZipExtraField::hidNtfs) {
-            ntfs = true;
-            if (!sameTimes) PatchNtfsRecord(*copy);
-        }
-    }
-    if (timesSet && !ntfs) WriteNtfsRecord(extra);
-}
-
-bool CZipFileHeader::CentralExtraAsRead() const {
-    const unsigned size = m_centralExtraRead.GetSize();
-    if (size == 0 || m_tModificationTime != m_tTimesRead[0] || m_tLastAccessTime != m_tTimesRead[1] ||
-        m_tCreationTime != m_tTimesRead[2])
-        return false;
     const char* const bytes = m_centralExtraRead;
+    const unsigned size = m_centralExtraRead.GetSize();
     const int count = m_aCentralExtraData.GetCount();
-    int foreign = 0;  // the next of the header's records to match
+    // Until a record changes, nothing is built: the bytes read so far are
+    // what the write gives, and a header that changes none costs no
+    // allocation (nearly every one a change writes again).
+    bool asRead = true;
+    bool sameForeign = true;
     bool ntfs = false;
-    for (unsigned pos = 0; pos < size;) {
-        if (size - pos < 4) return false;
+    int foreign = 0;  // the next of the header's records to match
+    const auto nextForeign = [&] {
+        while (foreign < count && CZipExtraField::IsInternal(m_aCentralExtraData.GetAt(foreign)->GetHeaderID()))
+            ++foreign;
+    };
+    // The bytes were written from records parsed: the check on a length
+    // only keeps the walk inside them.
+    for (unsigned pos = 0; pos + 4 <= size;) {
         unsigned short id = 0, length = 0;
         CBytesWriter::ReadBytes(id, bytes + pos);
         CBytesWriter::ReadBytes(length, bytes + pos + 2);
-        if (length > size - pos - 4) return false;
-        const char* data = bytes + pos + 4;
+        if (length > size - pos - 4) break;
+        const char* const data = bytes + pos + 4;
+        const unsigned start = pos;
         pos += 4u + length;
-        if (CZipExtraField::IsInternal(id)) {
-            // A second NTFS record is dropped, and a Unicode record kept
-            // only while it matches: the full road decides those.
-            if (id == CZipExtraField::hidUnicodePath || id == CZipExtraField::hidUnicodeComment) return false;
-            if (id == CZipExtraField::hidNtfs) {
-                if (ntfs) return false;
-                ntfs = true;
+        bool keep = true, patch = false;
+        if (!CZipExtraField::IsInternal(id)) {
+            // Kept while the header's foreign records are the ones read;
+            // otherwise all of them give way to the header's, below.
+            nextForeign();
+            if (sameForeign && foreign < count) {
+                const CZipExtraData& record = *m_aCentralExtraData.GetAt(foreign++);
+                sameForeign = record.GetHeaderID() == id && record.m_data.GetSize() == length &&
+                              (length == 0 || std::memcmp(record.m_data.GetBuffer(), data, length) == 0);
+            } else {
+                sameForeign = false;
             }
-            continue;
+        } else if (id == CZipExtraField::hidNtfs) {
+            unsigned short tag = 0, timesSize = 0;
+            if (length >= kNtfsDataSize) {
+                CBytesWriter::ReadBytes(tag, data + 4);
+                CBytesWriter::ReadBytes(timesSize, data + 6);
+            }
+            // One NTFS record, and changed times only into one of the
+            // layout they are read from.
+            keep = !ntfs && (sameTimes || (timesSet && tag == 1 && timesSize == 24));
+            patch = keep && !sameTimes;
+            ntfs = ntfs || keep;
+        } else if (id == CZipExtraField::hidUnicodePath || id == CZipExtraField::hidUnicodeComment) {
+            keep = UnicodeRecordMatches(data, length, id == CZipExtraField::hidUnicodePath);
+        } else if (id == CZipExtraField::hidZip64) {
+            // The fields written hold every value themselves (one that
+            // needs ZIP64 is refused), where the record read stood for
+            // fields of 0xFFFFFFFF: kept, it would stand for none, which
+            // 7z takes for a damaged header.
+            keep = false;
         }
-        while (foreign < count && CZipExtraField::IsInternal(m_aCentralExtraData.GetAt(foreign)->GetHeaderID()))
-            ++foreign;
-        if (foreign == count) return false;
-        const CZipExtraData& record = *m_aCentralExtraData.GetAt(foreign++);
-        if (record.GetHeaderID() != id || record.m_data.GetSize() != length ||
-            (length && std::memcmp(record.m_data.GetBuffer(), data, length) != 0))
-            return false;
+        if (asRead && keep && !patch) continue;
+        if (asRead) {
+            extra.Parse(bytes, start);
+            asRead = false;
+        }
+        if (!keep) continue;
+        CZipExtraData* copy = extra.CreateNew(id);
+        copy->m_data.Allocate(length);
+        if (length) std::memcpy(copy->m_data.GetBuffer(), data, length);
+        if (patch) PatchNtfsRecord(*copy);
     }
-    while (foreign < count && CZipExtraField::IsInternal(m_aCentralExtraData.GetAt(foreign)->GetHeaderID())) ++foreign;
-    if (foreign != count) return false;
-    // Times set with no NTFS record read: the full road adds one.
-    return ntfs || !(m_tModificationTime || m_tCreationTime || m_tLastAccessTime);
+    nextForeign();
+    if (foreign != count) sameForeign = false;
+    // Times set where no NTFS record was kept get one of their own.
+    const bool addNtfs = timesSet && !ntfs;
+    if (asRead && sameForeign && !addNtfs) return true;
+    if (asRead) extra.Parse(bytes, size);
+    if (!sameForeign) {
+        // The foreign records the caller changed take the place of those
+        // read, ahead of the internal ones, in the caller's order.
+        for (int i = extra.GetCount(); i-- > 0;)
+            if (!CZipExtraField::IsInternal(extra.GetAt(i)->GetHeaderID())) extra.RemoveAt(i);
+        for (int i = count; i-- > 0;) {
+            const CZipExtraData& record = *m_aCentralExtraData.GetAt(i);
+            if (CZipExtraField::IsInternal(record.GetHeaderID())) continue;
+            *extra.CreateNew(record.GetHeaderID(), false) = record;
+        }
+    }
+    if (addNtfs) WriteNtfsRecord(extra);
+    return false;
 }
 
 unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
@@ -387,8 +396,7 @@ unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
     m_aCentralExtraData.RemoveInternalHeaders();
     PrepareStringBuffers();
     CZipExtraField extra;
-    const bool asRead = CentralExtraAsRead();
-    if (!asRead) CentralExtraToWrite(extra);
+    const bool asRead = CentralExtraToWrite(extra);
     unsigned nameSize = m_fileName.GetBufferSize();
     unsigned commentSize = m_comment.GetBufferSize();
     if (nameSize > kMaxString || commentSize > kMaxString || (!asRead && !extra.Validate()))
@@ -417,10 +425,8 @@ unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
     char* q = p + C::kFixedSize;
     if (nameSize) std::memcpy(q, m_fileName.GetBuffer().GetBuffer(), nameSize);
     q += nameSize;
-    if (asRead)
-        std::memcpy(q, m_centralExtraRead.GetBuffer(), extraSize);
-    else
-        extra.Write(q);
+    if (!asRead) extra.Write(q);
+    else if (extraSize) std::memcpy(q, m_centralExtraRead.GetBuffer(), extraSize);
     q += extraSize;
     if (commentSize) std::memcpy(q, m_comment.GetBuffer().GetBuffer(), commentSize);
     centralDir->m_pStorage->Write(buf, size, true);
@@ -431,21 +437,9 @@ unsigned CZipFileHeader::Write(CZipCentralDir* centralDir) {
 // ---- sizes --------------------------------------------------------------
 
 unsigned CZipFileHeader::GetSize() const {
-    unsigned extraSize = 0;
-    if (m_centralExtraRead.GetSize() == 0) {
-        // Nothing read to keep: the foreign records and the NTFS record.
-        for (int i = 0; i < m_aCentralExtraData.GetCount(); ++i) {
-            const CZipExtraData* record = m_aCentralExtraData.GetAt(i);
-            if (!CZipExtraField::IsInternal(record->GetHeaderID())) extraSize += unsigned(record->GetTotalSize());
-        }
-        if (m_tModificationTime || m_tCreationTime || m_tLastAccessTime) extraSize += kNtfsRecordSize;
-    } else if (CentralExtraAsRead()) {
-        extraSize = m_centralExtraRead.GetSize();
-    } else {
-        CZipExtraField extra;
-        CentralExtraToWrite(extra);
-        extraSize = unsigned(extra.GetTotalSize());
-    }
+    CZipExtraField extra;
+    const unsigned extraSize =
+        CentralExtraToWrite(extra) ? m_centralExtraRead.GetSize() : unsigned(extra.GetTotalSize());
     return ZipCentralHeader::kFixedSize + PredictFileNameSize() + extraSize + PredictCommentSize();
 }
 
@@ -752,7 +746,7 @@ void CZipFileHeader::RemoveStaleLocalRecords() {
         const unsigned short id = record.GetHeaderID();
         bool stale = id == CZipExtraField::hidWinZipAes;
         if (id == CZipExtraField::hidUnicodePath || id == CZipExtraField::hidUnicodeComment)
-            stale = !UnicodeRecordMatches(record, id == CZipExtraField::hidUnicodePath);
+            stale = !UnicodeRecordMatches(record.m_data, record.m_data.GetSize(), id == CZipExtraField::hidUnicodePath);
         if (stale) m_aLocalExtraData.RemoveAt(i);
     }
 }

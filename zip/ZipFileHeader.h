@@ -206,24 +206,23 @@ protected:
     // After one of the times changed on an entry of an archive: the
     // directory is told; false (the old times back) when it refuses.
     bool TimesChanged(const CZipFileHeader& before);
-    // The central extra field a write gives: the records read, in their
-    // order and byte for byte, where nothing they stand for changed (the
-    // header's foreign records, the times, the name or comment an Info-ZIP
-    // Unicode record carries the CRC of); changed times patched into the
-    // NTFS record read, a stale Unicode record dropped, foreign records the
-    // caller changed in place of the ones read, and an NTFS record made when
-    // times are set and none was kept.
-    void CentralExtraToWrite(CZipExtraField& extra) const;
-    // Whether CentralExtraToWrite would give the bytes read unchanged,
-    // found without parsing them into records: true for nearly every
-    // header a change writes again, which then costs no allocation.
-    bool CentralExtraAsRead() const;
+    // The central extra field a write gives, decided in one walk over the
+    // bytes read: every record in its order and byte for byte where nothing
+    // it stands for changed (the header's foreign records, the times, the
+    // name or comment an Info-ZIP Unicode record carries the CRC of);
+    // changed times patched into the NTFS record read, a stale Unicode
+    // record and the ZIP64 record dropped (the fields written hold their
+    // values), foreign records the caller changed in place of the ones
+    // read, and an NTFS record made when times are set and none was kept.
+    // True when that is the bytes read unchanged, with extra left empty;
+    // otherwise extra holds it.
+    bool CentralExtraToWrite(CZipExtraField& extra) const;
     void WriteNtfsRecord(CZipExtraField& extra) const;
     void PatchNtfsRecord(CZipExtraData& record) const;
     void ReadNtfsRecord();
     // An Info-ZIP Unicode path (name) or comment record that carries the
     // CRC of the current name or comment bytes.
-    bool UnicodeRecordMatches(const CZipExtraData& record, bool name) const;
+    bool UnicodeRecordMatches(const char* data, unsigned length, bool name) const;
     bool TakeZip64LocalSizes(CZipStorage* storage, unsigned& uncompressed, unsigned& compressed);
 
     time_t m_tModificationTime;

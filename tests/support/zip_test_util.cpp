@@ -108,6 +108,20 @@ std::string KmlLikeText(size_t size) {
     return s;
 }
 
+namespace {
+// What 7z says of an archive it reads with complaints. Warnings (a ZIP64
+// record that contradicts its header, data after the end) leave its exit
+// status 0, so the status alone passes them.
+const char* const kSevenZipComplaints[] = {"ERROR", "WARNING", "Warnings:", "Headers Error"};
+
+// The same as one pattern of grep -E.
+std::string SevenZipComplaintPattern() {
+    std::string pattern;
+    for (const char* complaint : kSevenZipComplaints) pattern += (pattern.empty() ? "" : "|") + std::string(complaint);
+    return pattern;
+}
+}  // namespace
+
 void ExpectArchiveValid(const std::string& path, bool empty) {
     ToolResult u = RunTool("unzip -t " + Quote(path));
     if (empty) {
@@ -122,10 +136,14 @@ void ExpectArchiveValid(const std::string& path, bool empty) {
     EXPECT_EQ(py.output.find("corrupted"), std::string::npos) << py.output;
     ToolResult z = RunTool("7z t " + Quote(path));
     EXPECT_EQ(z.status, 0) << "7z t\n" << z.output;
-    EXPECT_EQ(z.output.find("ERROR"), std::string::npos) << z.output;
+    for (const char* complaint : kSevenZipComplaints)
+        EXPECT_EQ(z.output.find(complaint), std::string::npos) << "7z t\n" << z.output;
 }
 
-void ExpectArchivesValid(const std::vector<std::string>& paths) {
+namespace {
+// ExpectArchivesValid, and with behindStub the warning that data before the
+// archive always draws from 7z taken out of what it said.
+void ExpectArchivesValidWith(const std::vector<std::string>& paths, bool behindStub) {
     std::string list;
     for (const std::string& p : paths) list += " " + Quote(p);
     // Each tool once over the list; only failures are printed.
@@ -134,8 +152,12 @@ void ExpectArchivesValid(const std::vector<std::string>& paths) {
     const std::string report = "printf 'FAILED %s\\n' \"$f\"; printf '%s\\n' \"$out\" | grep -v ' OK$' | head -40";
     ToolResult u = RunTool(loop + "out=$(unzip -t \"$f\" 2>&1) || { " + report + "; }; done");
     EXPECT_EQ(u.output, "") << "unzip -t";
-    ToolResult z = RunTool(loop + "out=$(7z t \"$f\" 2>&1); if [ $? -ne 0 ] || printf '%s' \"$out\" | grep -q ERROR; then " +
-                           report + "; fi; done");
+    const std::string stubWarning =
+        behindStub ? " | grep -vx -e 'WARNING:' -e 'The archive is open with offset' -e 'Warning: The archive is "
+                     "open with offset' -e 'Archives with Warnings: 1'"
+                   : "";
+    ToolResult z = RunTool(loop + "out=$(7z t \"$f\" 2>&1); if [ $? -ne 0 ] || printf '%s\\n' \"$out\"" + stubWarning +
+                           " | grep -qE " + Quote(SevenZipComplaintPattern()) + "; then " + report + "; fi; done");
     EXPECT_EQ(z.output, "") << "7z t";
     const PythonContents py = ReadWithPython(paths);
     for (const std::string& p : paths) {
@@ -144,6 +166,11 @@ void ExpectArchivesValid(const std::vector<std::string>& paths) {
         EXPECT_EQ(it->second.count("!error"), 0u) << p << ": python: " << it->second.at("!error");
     }
 }
+}  // namespace
+
+void ExpectArchivesValid(const std::vector<std::string>& paths) { ExpectArchivesValidWith(paths, false); }
+
+void ExpectArchivesValidBehindStub(const std::vector<std::string>& paths) { ExpectArchivesValidWith(paths, true); }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
     std::string command = "python3 -c " + Quote(script);

@@ -32,11 +32,16 @@ std::string KmlLikeText(size_t size);
 
 
 // Asserts that unzip, python's zipfile and 7z all test the archive clean
-// (unzip only warns about an archive without entries).
+// (unzip only warns about an archive without entries); a warning of 7z
+// ("Headers Error", data after the end) fails it as an error does.
 void ExpectArchiveValid(const std::string& path, bool empty = false);
 // The same for many archives, with one run of each tool for all of them; a
 // failure names its archive and shows what the tool said.
 void ExpectArchivesValid(const std::vector<std::string>& paths);
+// The same for archives behind data of their own (a self-extractor's stub,
+// ShiftData, PrependData): 7z always warns that it opens such an archive at
+// an offset, and that warning alone passes.
+void ExpectArchivesValidBehindStub(const std::vector<std::string>& paths);
 // Standard output of a python script run with the arguments.
 std::string RunPython(const std::string& script, const std::vector<std::string>& args);
 // Every entry of each archive as python's zipfile reads it (CRC checked):

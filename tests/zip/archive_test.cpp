@@ -23,12 +23,15 @@ std::string Image(const CZipMemFile& mem) {
     return std::string(mem.GetData() ? mem.GetData() : "", size_t(mem.GetLength()));
 }
 
+enum class Shape { entries, empty, behindStub };
+
 // Checks an in-memory archive with the tools and lists its entries.
-std::string ListWithTools(const CZipMemFile& mem, bool empty = false) {
+std::string ListWithTools(const CZipMemFile& mem, Shape shape = Shape::entries) {
     TempDir dir;
     std::string path = dir.File("a.zip");
     WriteFile(path, Image(mem));
-    ExpectArchiveValid(path, empty);
+    if (shape == Shape::behindStub) ExpectArchivesValidBehindStub({path});
+    else ExpectArchiveValid(path, shape == Shape::empty);
     return RunTool("zipinfo -1 " + Quote(path) + " 2>/dev/null", false).output;
 }
 
@@ -120,7 +123,7 @@ TEST(Archive, OpenModesAndClosing) {
     EXPECT_TRUE(zip.IsClosed());
     EXPECT_FALSE(mem.IsClosed());  // the caller's file stays open
     EXPECT_EQ(Image(mem).size(), 22u);
-    ListWithTools(mem, true);
+    ListWithTools(mem, Shape::empty);
 
     CZipBundle onDisk;
     EXPECT_EQ(CodeOf([&] { onDisk.Open("/nonexistent/dir/a.zip", CZipBundle::zipCreateSplit); }), 204);  // no volume size
@@ -137,7 +140,7 @@ TEST(Archive, AppendModeKeepsWhatWasThere) {
     zip.Close();
     EXPECT_EQ(Image(mem).substr(0, 7), "#!stub\n");
     EXPECT_EQ(U32(Image(mem), Image(mem).size() - 6), 7u + 30 + 9 + (U32(Image(mem), 7 + 18)));
-    EXPECT_EQ(ListWithTools(mem), "after.txt\n");
+    EXPECT_EQ(ListWithTools(mem, Shape::behindStub), "after.txt\n");
     // Mode 4 empties the file first.
     ASSERT_TRUE(zip.Open(mem, CZipBundle::zipCreate, false));
     zip.Close();

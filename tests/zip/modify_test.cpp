@@ -875,12 +875,17 @@ namespace {
 struct Expected {
     std::string path;
     std::map<std::string, std::string> entries;  // name -> content
+    bool behindStub = false;  // shifted or prepended: data before the archive
 };
 
 void ExpectAllRead(const std::vector<Expected>& archives) {
-    std::vector<std::string> paths;
-    for (const Expected& e : archives) paths.push_back(e.path);
-    ExpectArchivesValid(paths);
+    std::vector<std::string> paths, plain, behindStub;
+    for (const Expected& e : archives) {
+        paths.push_back(e.path);
+        (e.behindStub ? behindStub : plain).push_back(e.path);
+    }
+    ExpectArchivesValid(plain);
+    ExpectArchivesValidBehindStub(behindStub);
     const PythonContents read = ReadWithPython(paths);
     for (const Expected& e : archives) {
         SCOPED_TRACE(e.path);
@@ -957,7 +962,7 @@ TEST(Modify, SmallMovesKeepEveryEntryWhole) {
     // Shifts and prepends of 1 to 8 bytes.
     for (unsigned n = 1; n <= 8; ++n) {
         for (bool prepend : {false, true}) {
-            Expected e{dir.File((prepend ? "prepend" : "shift") + std::to_string(n) + ".zip"), {}};
+            Expected e{dir.File((prepend ? "prepend" : "shift") + std::to_string(n) + ".zip"), {}, true};
             MakeBase(e.path);
             CZipBundle zip;
             ASSERT_TRUE(zip.Open(e.path.c_str(), CZipBundle::zipOpen));
@@ -1061,9 +1066,10 @@ namespace {
 
 // ---- what a change leaves alone ----------------------------------------------------------
 
-// The raw records of every entry, as python finds them in the bytes: the
-// central record with its offset field zeroed, and the local header with
-// name and extra field, by entry name.
+// The raw records of every entry, as python finds them in the bytes (the
+// directory through a ZIP64 end record where the plain one marks its
+// offset): the central record with its offset field zeroed, and the local
+// header with name and extra field, by entry name.
 struct RawEntry {
     std::string central, local, centralExtra, localExtra;
 };
@@ -1076,6 +1082,9 @@ RawRecords ReadRawRecords(const std::vector<std::string>& paths) {
         "    b = open(p, 'rb').read()\n"
         "    e = b.rfind(b'PK\\x05\\x06')\n"
         "    count, size, at = struct.unpack_from('<HII', b, e + 10)\n"
+        "    if at == 0xFFFFFFFF:\n"
+        "        z = struct.unpack_from('<Q', b, e - 12)[0]\n"
+        "        count, size, at = struct.unpack_from('<QQQ', b, z + 32)\n"
         "    for _ in range(count):\n"
         "        n, m, k = struct.unpack_from('<HHH', b, at + 28)\n"
         "        offset = struct.unpack_from('<I', b, at + 42)[0]\n"
@@ -1101,10 +1110,47 @@ std::string Hex(const std::string& text) {
     return hex;
 }
 
-// 7z writes an NTFS time record into every central header, its access and
-// creation times zero unless asked for (-mtc=on): a change keeps every
-// record of the entries it does not touch byte for byte, as zip -d does,
-// and an entry it changes keeps what the change does not concern.
+// The records of an extra field given in hex, each whole (in hex) with its
+// header ID.
+std::vector<std::pair<unsigned, std::string>> ExtraRecords(const std::string& hex) {
+    std::vector<std::pair<unsigned, std::string>> records;
+    const auto u16 = [&](size_t at) {
+        return unsigned(std::stoul(hex.substr(at + 2, 2) + hex.substr(at, 2), nullptr, 16));
+    };
+    for (size_t at = 0; at + 8 <= hex.size();) {
+        const size_t size = 8 + 2 * size_t(u16(at + 4));
+        records.emplace_back(u16(at), hex.substr(at, size));
+        at += size;
+    }
+    return records;
+}
+
+// The extra field without its records of one ID, and one of those records.
+std::string WithoutRecord(const std::string& hex, unsigned id) {
+    std::string rest;
+    for (const auto& record : ExtraRecords(hex))
+        if (record.first != id) rest += record.second;
+    return rest;
+}
+std::string RecordOf(const std::string& hex, unsigned id) {
+    for (const auto& record : ExtraRecords(hex))
+        if (record.first == id) return record.second;
+    return "";
+}
+
+const unsigned kZip64Id = 0x0001, kNtfsId = 0x000A;
+
+// Archives of three tools, each changed in seven ways. 7z writes an NTFS
+// time record into every central header, its access and creation times
+// zero unless asked for (-mtc=on); zip -fz marks small sizes with
+// 0xFFFFFFFF and gives them in ZIP64 records, local and central; python's
+// force_zip64 does so in the local header only, over a plain directory,
+// and with 8-byte sizes in the descriptor when it writes to a pipe. After
+// every change 7z, unzip and python read each entry as it should be; a
+// change keeps every record of the entries it does not touch byte for
+// byte, as zip -d does, but the central ZIP64 records, whose fields then
+// hold the values themselves (7z took the ones kept for damage); an entry
+// it changes keeps what the change does not concern.
 TEST(Modify, ExtrasOfEntriesNotChangedStayAsTheyWere) {
     TempDir dir;
     std::filesystem::create_directories(dir.File("t/sub"));
@@ -1112,42 +1158,82 @@ TEST(Modify, ExtrasOfEntriesNotChangedStayAsTheyWere) {
     WriteFile(dir.File("t/sub/b.kml"), KmlLikeText(5000));
     WriteFile(dir.File("t/c.bin"), RandomBytes(3000, 4));
     const std::string cd = "cd " + Quote(dir.path()) + " && ";
-    ASSERT_EQ(RunTool(cd + "7z a -tzip -bd plain.zip t >/dev/null && 7z a -tzip -bd -mtc=on times.zip t >/dev/null")
-                  .status,
-              0);
-    const std::string a = Hex("t/a.txt"), b = Hex("t/sub/b.kml");
+    const std::string python64 =
+        "python3 -c 'import sys, zipfile\n"
+        "out = sys.argv[1]\n"
+        "with zipfile.ZipFile(sys.stdout.buffer if out == \"-\" else out, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "    for name in (\"t/a.txt\", \"t/sub/b.kml\", \"t/c.bin\"):\n"
+        "        with z.open(name, \"w\", force_zip64=name != \"t/c.bin\") as f:\n"
+        "            f.write(open(name, \"rb\").read())' ";
+    const struct {
+        const char* file;
+        std::string command;  // run in the folder
+        unsigned id;          // a record that t/a.txt and t/sub/b.kml carry
+        bool local;           // in the local header, not the central one
+    } fixtures[] = {
+        {"plain.zip", "7z a -tzip -bd plain.zip t >/dev/null", kNtfsId, false},
+        {"times.zip", "7z a -tzip -bd -mtc=on times.zip t >/dev/null", kNtfsId, false},
+        {"fz.zip", "zip -q -r -fz fz.zip t", kZip64Id, false},
+        {"python64.zip", python64 + "python64.zip", kZip64Id, true},
+        {"python64-pipe.zip", python64 + "- | cat > python64-pipe.zip", kZip64Id, true},
+    };
+    for (const auto& f : fixtures) ASSERT_EQ(RunTool(cd + f.command).status, 0) << f.file;
+
     const time_t when = 1700000000;
+    const std::string added = "an entry added\n";
     struct Edit {
         const char* label;
         std::function<void(CZipBundle&)> apply;
-        std::vector<std::string> gone;     // entries removed
-        std::string touched;               // the one entry changed, by its new hex name
-        std::string touchedWas;            // and its old one
+        std::vector<std::string> gone;                // entries removed (or replaced)
+        std::map<std::string, std::string> added;     // entries added: name -> content
+        std::string touched;                          // the one entry changed, by its new name
+        std::string touchedWas;                       // and its old one
     };
     const std::vector<Edit> changes = {
-        {"comment", [](CZipBundle& zip) { ASSERT_TRUE(zip.SetGlobalComment("a comment")); }, {}, "", ""},
-        {"remove", [](CZipBundle& zip) { ASSERT_TRUE(zip.RemoveFile(zip.FindFile("t/a.txt"))); }, {a}, "", ""},
+        {"comment", [](CZipBundle& zip) { ASSERT_TRUE(zip.SetGlobalComment("a comment")); }, {}, {}, "", ""},
+        {"remove",
+         [](CZipBundle& zip) { ASSERT_TRUE(zip.RemoveFile(zip.FindFile("t/a.txt"))); },
+         {"t/a.txt"},
+         {},
+         "",
+         ""},
         {"rename",
          [](CZipBundle& zip) { ASSERT_TRUE(zip[zip.FindFile("t/sub/b.kml")]->SetFileName("t/sub/renamed.kml")); },
          {},
-         Hex("t/sub/renamed.kml"),
-         b},
+         {},
+         "t/sub/renamed.kml",
+         "t/sub/b.kml"},
         {"entry-comment",
          [](CZipBundle& zip) { ASSERT_TRUE(zip[zip.FindFile("t/sub/b.kml")]->SetComment("an entry comment")); },
          {},
-         b,
-         b},
+         {},
+         "t/sub/b.kml",
+         "t/sub/b.kml"},
         {"modification-time",
          [when](CZipBundle& zip) { zip[zip.FindFile("t/sub/b.kml")]->SetModificationTime(when, true); },
          {},
-         b,
-         b},
+         {},
+         "t/sub/b.kml",
+         "t/sub/b.kml"},
+        {"add",
+         [&added](CZipBundle& zip) { ASSERT_TRUE(AddBytesEntry(zip, "t/added.txt", added, 6)); },
+         {},
+         {{"t/added.txt", added}},
+         "",
+         ""},
+        {"replace",
+         [&added](CZipBundle& zip) { ASSERT_TRUE(AddBytesEntry(zip, "t/a.txt", added, 6, zip.FindFile("t/a.txt"))); },
+         {"t/a.txt"},
+         {{"t/a.txt", added}},
+         "",
+         ""},
     };
-    std::vector<std::string> paths;
-    for (const char* fixture : {"plain.zip", "times.zip"}) {
+    std::vector<std::string> sources, paths;
+    for (const auto& f : fixtures) {
+        sources.push_back(dir.File(f.file));
         for (const Edit& c : changes) {
-            const std::string path = dir.File(std::string(c.label) + "-" + fixture);
-            std::filesystem::copy_file(dir.File(fixture), path);
+            const std::string path = dir.File(std::string(c.label) + "-" + f.file);
+            std::filesystem::copy_file(dir.File(f.file), path);
             CZipBundle zip;
             ASSERT_TRUE(zip.Open(path.c_str(), CZipBundle::zipOpen));
             c.apply(zip);
@@ -1156,42 +1242,72 @@ TEST(Modify, ExtrasOfEntriesNotChangedStayAsTheyWere) {
         }
     }
     ExpectArchivesValid(paths);
-    const RawRecords before = ReadRawRecords({dir.File("plain.zip"), dir.File("times.zip")});
-    const RawRecords after = ReadRawRecords(paths);
+    const RawRecords before = ReadRawRecords(sources), after = ReadRawRecords(paths);
+    const PythonContents original = ReadWithPython(sources), changed = ReadWithPython(paths);
     size_t at = 0;
-    for (const char* fixture : {"plain.zip", "times.zip"}) {
-        const std::map<std::string, RawEntry>& was = before.at(dir.File(fixture));
-        for (const std::string& name : {a, b}) ASSERT_EQ(was.at(name).centralExtra.substr(0, 4), "0a00") << fixture;
+    for (const auto& f : fixtures) {
+        const std::map<std::string, RawEntry>& was = before.at(dir.File(f.file));
+        for (const char* name : {"t/a.txt", "t/sub/b.kml"}) {
+            const RawEntry& entry = was.at(Hex(name));
+            ASSERT_NE(RecordOf(f.local ? entry.localExtra : entry.centralExtra, f.id), "") << f.file << ": " << name;
+        }
         for (const Edit& c : changes) {
             const std::string& path = paths[at++];
             SCOPED_TRACE(path);
+            // Every entry reads back as it was, or as the change made it.
+            std::map<std::string, std::string> expected = original.at(dir.File(f.file));
+            for (const std::string& name : c.gone) expected.erase(name);
+            if (c.touched != c.touchedWas) {
+                expected[c.touched] = expected.at(c.touchedWas);
+                expected.erase(c.touchedWas);
+            }
+            for (const auto& entry : c.added) expected[entry.first] = entry.second;
+            EXPECT_TRUE(changed.at(path) == expected);
+            for (const auto& entry : expected) {
+                if (entry.first.back() != '/') {
+                    EXPECT_TRUE(UnzipEntry(path, entry.first) == entry.second) << entry.first;
+                }
+            }
+
             const std::map<std::string, RawEntry>& now = after.at(path);
-            EXPECT_EQ(now.size(), was.size() - c.gone.size());
+            EXPECT_EQ(now.size(), was.size() - c.gone.size() + c.added.size());
             for (const auto& entry : was) {
-                if (std::find(c.gone.begin(), c.gone.end(), entry.first) != c.gone.end()) continue;
-                if (entry.first == c.touchedWas) {
-                    const RawEntry& changed = now.at(c.touched);
+                const std::string& old = entry.second.centralExtra;
+                if (std::find_if(c.gone.begin(), c.gone.end(),
+                                 [&](const std::string& name) { return Hex(name) == entry.first; }) != c.gone.end())
+                    continue;
+                if (entry.first == Hex(c.touchedWas)) {
+                    const RawEntry& touched = now.at(Hex(c.touched));
                     // The local header's extra field, and the NTFS record
                     // but for a modification time set anew.
-                    EXPECT_EQ(changed.localExtra, entry.second.localExtra);
-                    if (std::string(c.label) == "modification-time") {
-                        const std::string& old = entry.second.centralExtra;
-                        const std::string& x = changed.centralExtra;
-                        ASSERT_EQ(x.size(), old.size());
-                        EXPECT_EQ(x.substr(0, 24), old.substr(0, 24));
-                        EXPECT_EQ(x.substr(40), old.substr(40));
-                        const unsigned long long ft = (unsigned long long)when * 10000000ull + 116444736000000000ull;
-                        std::string le;
-                        for (int i = 0; i < 8; ++i) le += char((ft >> (8 * i)) & 0xFF);
-                        EXPECT_EQ(x.substr(24, 16), Hex(le));
-                    } else {
-                        EXPECT_EQ(changed.centralExtra, entry.second.centralExtra);
+                    EXPECT_EQ(touched.localExtra, entry.second.localExtra);
+                    if (std::string(c.label) != "modification-time") {
+                        EXPECT_EQ(touched.centralExtra, WithoutRecord(old, kZip64Id));
+                        continue;
+                    }
+                    EXPECT_EQ(WithoutRecord(touched.centralExtra, kNtfsId),
+                              WithoutRecord(WithoutRecord(old, kZip64Id), kNtfsId));
+                    const std::string ntfs = RecordOf(touched.centralExtra, kNtfsId), oldNtfs = RecordOf(old, kNtfsId);
+                    ASSERT_EQ(ntfs.size(), 8u + 64u);
+                    const unsigned long long ft = (unsigned long long)when * 10000000ull + 116444736000000000ull;
+                    std::string le;
+                    for (int i = 0; i < 8; ++i) le += char((ft >> (8 * i)) & 0xFF);
+                    EXPECT_EQ(ntfs.substr(24, 16), Hex(le));
+                    if (!oldNtfs.empty()) {
+                        EXPECT_EQ(ntfs.substr(0, 24), oldNtfs.substr(0, 24));
+                        EXPECT_EQ(ntfs.substr(40), oldNtfs.substr(40));
                     }
                     continue;
                 }
                 ASSERT_EQ(now.count(entry.first), 1u);
-                EXPECT_EQ(now.at(entry.first).central, entry.second.central) << entry.first;
-                EXPECT_EQ(now.at(entry.first).local, entry.second.local) << entry.first;
+                const RawEntry& kept = now.at(entry.first);
+                EXPECT_EQ(kept.local, entry.second.local) << entry.first;
+                // Byte for byte, but for a central ZIP64 record.
+                if (RecordOf(old, kZip64Id).empty()) {
+                    EXPECT_EQ(kept.central, entry.second.central) << entry.first;
+                } else {
+                    EXPECT_EQ(kept.centralExtra, WithoutRecord(old, kZip64Id)) << entry.first;
+                }
             }
         }
     }
