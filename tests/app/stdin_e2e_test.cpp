@@ -149,15 +149,37 @@ TEST(StdinProgram, NoExportWithoutInterval) {
 }
 
 TEST(StdinProgram, DefaultExportDirectoryBesideTheProgram) {
-    // Started without a path, the program exports into ./kml_export.
-    TempDir dir;
-    ProgramOptions o;
-    o.input = Data("small.nmea");
-    o.workDir = dir.path();
-    o.argv0 = "aisbrinecast";
-    const ProgramResult r = RunProgram({"-i", "-H", "127.0.0.1:9", "-X", "60", "-z", "no"}, o);
-    ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(std::filesystem::exists(dir.File("kml_export/aisBrinecastSnapshot.kml")));
+    // "Beside the program": started by name (through PATH, or by a service
+    // manager) beside the file itself, a symbolic link resolved; started by
+    // a path, beside that path as given. Never the working directory.
+    TempDir installed, linked, work;
+    const std::string file = installed.File("aisbrinecast");
+    const std::string link = linked.File("aisbrinecast");
+    std::filesystem::copy_file(AISBRINECAST_BIN, file);
+    std::filesystem::create_symlink(file, link);
+    const struct {
+        const char* name;
+        std::string binary, argv0, exportsIn;
+    } cases[] = {
+        {"by name", file, "aisbrinecast", installed.path()},
+        {"by name through a link", link, "aisbrinecast", installed.path()},
+        {"by the link's path", link, link, linked.path()},
+    };
+    for (const auto& c : cases) {
+        ProgramOptions o;
+        o.input = Data("small.nmea");
+        o.workDir = work.path();
+        o.binary = c.binary;
+        o.argv0 = c.argv0;
+        const ProgramResult r = RunProgram({"-i", "-H", "127.0.0.1:9", "-X", "60", "-z", "no"}, o);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        std::set<std::string> made;
+        for (const TempDir* d : {&installed, &linked, &work})
+            if (std::filesystem::exists(d->File("kml_export"))) made.insert(d->path());
+        EXPECT_EQ(made, std::set<std::string>{c.exportsIn}) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(c.exportsIn + "/kml_export/aisBrinecastSnapshot.kml")) << c.name;
+        std::filesystem::remove_all(c.exportsIn + "/kml_export");
+    }
 }
 
 }  // namespace
