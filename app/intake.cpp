@@ -2,6 +2,7 @@
 
 #include "ais/nmea_checks.h"
 #include "app/debug_line.h"
+#include "app/escaped_text.h"
 #include "app/line_splitter.h"
 #include "app/options.h"
 #include "app/pipeline.h"
@@ -22,6 +23,7 @@ struct IntakeState {
     std::string UPIdOld;  // sequential message identifier of the pending message
     std::string complete; // a completed message's text, reused
     std::string work;     // a non-VDM line with "\r\n", reused: no allocation per line
+    std::string shown;    // a sentence as -G shows it, reused
 };
 IntakeState state;
 
@@ -82,11 +84,17 @@ void gather(const char* line, size_t n) {
     }
 }
 
+// A -G line of a received sentence, its control bytes escaped.
+void debugSentence(const char* tag, const char* line, size_t n) {
+    state.shown.clear();
+    AppendEscaped(state.shown, line, n);
+    DebugLine("%-10s %s\n", tag, state.shown.c_str());
+}
+
 // One sentence: the checksum, then the gathering or the forwarding.
 void processSentence(const char* line, size_t n) {
-    const int length = static_cast<int>(n);
     if (checkCRC(line, n) != kCrcValid) {
-        if (params.debug) DebugLine("%-10s %.*s\n", "CRC failed", length, line);
+        if (params.debug) debugSentence("CRC failed", line, n);
         return;
     }
     if (checkVDM(line, n)) {
@@ -97,7 +105,7 @@ void processSentence(const char* line, size_t n) {
     work.assign(line, n).append("\r\n", 2);
     sendNoneVDM(&work[0]);
     if (params.debug) {
-        DebugLine("%-10s %.*s\n", "non VDM OK", length, line);
+        debugSentence("non VDM OK", line, n);
     } else if (params.dump) {
         std::fwrite(line, 1, n, stdout);
         std::fputc('\n', stdout);

@@ -7,6 +7,7 @@
 #include "app/net_inputs.h"
 #include "app/options.h"
 #include "app/pipeline.h"
+#include "app/program_directory.h"
 #include "app/serial_input.h"
 #include "export/export_settings.h"
 #include "export/export_report.h"
@@ -30,9 +31,7 @@ int run(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (ProcessParameters(argc, argv)) return 255;
 
-    const std::string self = argv[0] ? argv[0] : "";
-    const size_t slash = self.rfind('/');
-    path = slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+    path = ProgramDirectory(argv[0]);
 
     AISBrinecast = new Brinecast(Outgoing, OutgoingCount, static_cast<unsigned>(params.downsampling));
     Parser = new AISParser();

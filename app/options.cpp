@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "app/escaped_text.h"
 #include "app/fatal.h"
 #include "export/export_settings.h"
 
@@ -7,9 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -24,13 +24,21 @@ const char kDataSharingHost[] = "feed.shoalnet.example.org";
 
 bool resolvesIpv4(const char* host) { return gethostbyname2(host, AF_INET) != nullptr; }
 
-// strtol base 10; text that isn't a number gives 0, like the classic reading.
-// `ok` turns false when the value doesn't fit a long.
-long readNumber(const char* text, bool& ok) {
-    errno = 0;
-    long v = std::strtol(text, nullptr, 10);
-    if (errno == ERANGE) ok = false;
-    return v;
+// A whole decimal number from lo to hi and nothing else: no sign, no
+// blanks, no trailing text. A mistyped value must be refused, not read as
+// some other number ("5000x" as 5000, "abc" as 0).
+bool readWhole(const std::string& text, unsigned long long lo, unsigned long long hi,
+               unsigned long long& value) {
+    const char* const end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value, 10);
+    return r.ec == std::errc() && r.ptr == end && value >= lo && value <= hi;
+}
+
+// The line that names a refused option and the text it was given.
+std::string refusal(char option, const std::string& what, const std::string& text, const std::string& valid) {
+    std::string line = std::string("Invalid -") + option + " " + what + ": ";
+    AppendEscaped(line, text.data(), text.size());
+    return line + " (" + valid + ")\n";
 }
 
 bool copyHost(char (&dst)[256], const char* src) {
@@ -60,9 +68,11 @@ ListResult addDestinations(const char* list, std::string& message) {
         const std::string host = item.substr(0, colon);
         const std::string portText = item.substr(colon + 1);
         if (host.size() > 255) return ListResult::Usage;
-        bool ok = true;
-        const long port = readNumber(portText.c_str(), ok);
-        if (!ok || port < 0 || port > 65535) return ListResult::Usage;
+        unsigned long long port = 0;
+        if (!readWhole(portText, 1, 65535, port)) {
+            message = refusal('H', "port", item, "1 to 65535");
+            return ListResult::Usage;
+        }
         if (OutgoingCount >= kMaxDestinations) {
             message = "Too many destinations (at most 100)\n";
             return ListResult::Fatal;
@@ -127,6 +137,7 @@ std::string checkImagesUrl(const std::string& text) {
 }  // namespace
 
 ParseOutcome ParseOptions(int argc, char** argv, std::string& message) {
+    message.clear();
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser may run more than once
     params = TParams{};
@@ -138,20 +149,14 @@ ParseOutcome ParseOptions(int argc, char** argv, std::string& message) {
     dir_name.clear();
     imagesUrlDir.clear();
 
-    // Numbers are range-checked after the last option, so the last one
-    // given counts; a value its field cannot hold is refused, never wrapped.
-    struct Number {
-        long value = 0;
-        bool given = false;
-        bool readable = true;  // fits a long at all
-        void Read(const char* text) {
-            given = true;
-            readable = true;
-            value = readNumber(text, readable);
-        }
-        bool Within(long lo, long hi) const { return readable && value >= lo && value <= hi; }
+    // Numbers and -z are checked after the last option, so the last one
+    // given counts.
+    struct Value {
+        const char* text = nullptr;  // the last one given
+        unsigned long long number = 0;
+        void Read(const char* given) { text = given; }
     };
-    Number port, baud, wait, timeout, interval, exportSeconds, purgeMinutes;
+    Value port, baud, wait, timeout, interval, exportSeconds, purgeMinutes, kmz;
 
     bool usage = false;
     int opt;
@@ -191,9 +196,7 @@ ParseOutcome ParseOptions(int argc, char** argv, std::string& message) {
             case 'G':
                 params.debug = true;
                 break;
-            case 'z':
-                useKmz = strcasecmp(optarg, "yes") == 0;
-                break;
+            case 'z': kmz.Read(optarg); break;
             case 'S':
                 dir_name = optarg;
                 break;
@@ -209,18 +212,43 @@ ParseOutcome ParseOptions(int argc, char** argv, std::string& message) {
     }
     if (usage) return ParseOutcome::Usage;
 
-    if (!port.Within(INT32_MIN, INT32_MAX) || !baud.Within(0, UINT32_MAX) ||
-        !wait.Within(0, UINT32_MAX) || !timeout.Within(INT32_MIN, INT32_MAX) ||
-        !interval.Within(0, 300) || !exportSeconds.Within(0, UINT16_MAX) ||
-        !purgeMinutes.Within(0, INT32_MAX))
-        return ParseOutcome::Usage;
-    params.port = static_cast<int32_t>(port.value);
-    params.baud = static_cast<uint32_t>(baud.value);
-    params.reconnectWait = static_cast<uint32_t>(wait.value);
-    params.dataTimeout = static_cast<int32_t>(timeout.value);
-    params.downsampling = static_cast<int32_t>(interval.value);  // 0 when not given
-    if (exportSeconds.given) exportTime = static_cast<uint16_t>(exportSeconds.value);
-    if (purgeMinutes.given) purgeSnapshotTime = static_cast<int64_t>(purgeMinutes.value) * 60;
+    // Each range is what the option means and its field holds; 0 stays
+    // valid where it means "the default" or "off".
+    const struct {
+        char option;
+        Value& value;
+        unsigned long long lo, hi;
+    } numbers[] = {
+        {'p', port, 1, 65535},
+        {'s', baud, 1, UINT32_MAX},
+        {'x', wait, 0, UINT32_MAX},
+        {'y', timeout, 0, INT32_MAX},
+        {'D', interval, 0, 300},
+        {'X', exportSeconds, 0, UINT16_MAX},
+        {'P', purgeMinutes, 0, INT32_MAX},
+    };
+    for (const auto& n : numbers) {
+        if (n.value.text && !readWhole(n.value.text, n.lo, n.hi, n.value.number)) {
+            message = refusal(n.option, "value", n.value.text,
+                              std::to_string(n.lo) + " to " + std::to_string(n.hi));
+            return ParseOutcome::Usage;
+        }
+    }
+    if (kmz.text) {
+        const bool yes = strcasecmp(kmz.text, "yes") == 0;
+        if (!yes && strcasecmp(kmz.text, "no") != 0) {
+            message = refusal('z', "value", kmz.text, "yes or no");
+            return ParseOutcome::Usage;
+        }
+        useKmz = yes;
+    }
+    params.port = static_cast<int32_t>(port.number);
+    params.baud = static_cast<uint32_t>(baud.number);
+    params.reconnectWait = static_cast<uint32_t>(wait.number);
+    params.dataTimeout = static_cast<int32_t>(timeout.number);
+    params.downsampling = static_cast<int32_t>(interval.number);  // 0 when not given
+    if (exportSeconds.text) exportTime = static_cast<uint16_t>(exportSeconds.number);
+    if (purgeMinutes.text) purgeSnapshotTime = static_cast<int64_t>(purgeMinutes.number) * 60;
 
     if (params.mode == 't') {
         if (params.dataTimeout == 0) params.dataTimeout = 300;
@@ -231,8 +259,7 @@ ParseOutcome ParseOptions(int argc, char** argv, std::string& message) {
     switch (params.mode) {
         case 't':
         case 'u':
-            if (params.host[0] == '\0' || params.port < 1 || params.port > 65535 ||
-                !haveDestinations || optind < argc)
+            if (params.host[0] == '\0' || params.port == 0 || !haveDestinations || optind < argc)
                 return ParseOutcome::Usage;
             break;
         case 'i':
@@ -300,6 +327,7 @@ bool ProcessParameters(int argc, char** argv) {
         case ParseOutcome::Run:
             return false;
         case ParseOutcome::Usage:
+            std::fputs(message.c_str(), stderr);
             std::fputs(UsageText().c_str(), stdout);
             std::fflush(stdout);
             return true;

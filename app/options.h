@@ -40,9 +40,14 @@ enum class ParseOutcome {
 
 // Parses and validates the command line into the globals above. Performs no
 // output; on Fatal, `message` holds the complete text for standard error.
+// On Usage, `message` is empty or holds the one line for standard error that
+// names a refused value: a -H port, -p, -s, -x, -y, -D, -X or -P that is not
+// a whole decimal number in its range, or a -z other than yes or no (either
+// in any case). The last of a repeated number or -z counts.
 ParseOutcome ParseOptions(int argc, char** argv, std::string& message);
 
-// Parses the command line; prints the usage text and returns true when the
+// Parses the command line; prints the line of a refused value (standard
+// error) and the usage text (standard output) and returns true when the
 // options don't suffice. Ends the process with status 255 on a fatal error
 // (an unresolvable -H host, too many destinations).
 bool ProcessParameters(int argc, char** argv);

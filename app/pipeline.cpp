@@ -6,6 +6,7 @@
 #include "app/clock.h"
 #include "app/debug_line.h"
 #include "app/dup_window.h"
+#include "app/escaped_text.h"
 #include "app/options.h"
 #include "app/text_buffer.h"
 #include "export/export_thread.h"
@@ -21,7 +22,7 @@ namespace {
 // The pipeline's state, main thread only; nothing outside this file reaches it.
 std::string tempBuffer;  // the gathered text while it is cut into sentences
 TextBuffer toSend;       // the message's sentences with "\r\n": the datagram
-std::string toDump;      // the same with "\n", kept under -g/-G only
+std::string toDump;      // the same with "\n", kept under -g/-G only (escaped under -G)
 
 // Messages first seen in the last ten seconds.
 DupWindow DupBuffer(10);
@@ -144,7 +145,16 @@ void settle(const Decoded& m, const TextBuffer& text, bool current) {
 void parseSentence(const char* line, size_t n) {
     toSend.append(line, n);
     toSend.append("\r\n", 2);
-    if (params.dump || params.debug) toDump.append(line, n).append("\n", 1);
+    if (params.dump || params.debug) {
+        // -g prints nothing under -G, so the text is for one of them only:
+        // data as received for -g, escaped for the operator's -G.
+        if (params.debug) {
+            AppendEscaped(toDump, line, n);
+        } else {
+            toDump.append(line, n);
+        }
+        toDump += '\n';
+    }
     // The held message's index slot has arrived by now: its entry next.
     if (pending.held) AISBrinecast->PrefetchEntry(pending.message.target.mmsi, pending.message.target.type);
     if (Parser->Assemble(line, n) == 0) return;

@@ -75,6 +75,15 @@ TEST_F(Gathering, PerLinePrints) {
     const std::string vdm = Message(1, 211000009)[0];
     const std::string other = "$GPZDA,092751.00,10,12,2026,00,00*6A";
     const std::string broken = "$GPZDA,092751.00,10,12,2026,00,00*6B";
+    // Checksum-valid sentences carrying a terminal's control bytes: -G shows
+    // them escaped, -g passes them on as received.
+    const std::string textBody = "$GPTXT,01,01,02,\x1b[2J\x07\xff";
+    const std::string text = textBody + ais_builder::checksum(textBody);
+    const std::string textShown = "$GPTXT,01,01,02,\\x1b[2J\\x07\\xff" + ais_builder::checksum(textBody);
+    std::string rogue = Message(1, 211000009)[0];  // talker "\x1b\x07": no field checks it
+    rogue.replace(1, 2, "\x1b\x07");
+    rogue.replace(rogue.size() - 3, 3, ais_builder::checksum(rogue.substr(0, rogue.size() - 3)));
+    const std::string rogueShown = "!\\x1b\\x07" + rogue.substr(3);
     const struct {
         bool debug, dump, vdmOnly;
         std::string line, err, out;
@@ -88,6 +97,11 @@ TEST_F(Gathering, PerLinePrints) {
         {false, true, true, other, "", other + "\n"},  // -v: printed, not forwarded
         {false, true, false, vdm, "", vdm + "\n"},
         {true, true, false, vdm, OkLine(1, {vdm}), ""},
+        {true, false, false, text, "non VDM OK " + textShown + "\n", ""},
+        {false, true, false, text, "", text + "\n"},
+        {true, false, false, "$\x1b]0;x\x07*00", "CRC failed $\\x1b]0;x\\x07*00\n", ""},
+        {true, true, false, rogue, OkLine(1, {rogueShown}), ""},
+        {false, true, false, rogue, "", rogue + "\n"},
     };
     for (const auto& c : cases) {
         ResetPipeline();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,7 +97,7 @@ TEST(Options, Values) {
     EXPECT_EQ(imagesUrlDir, "http://x/");
 
     const struct { const char* word; bool kmz; } words[] = {
-        {"yes", true}, {"YES", true}, {"Yes", true}, {"no", false}, {"NO", false}, {"maybe", false}};
+        {"yes", true}, {"YES", true}, {"Yes", true}, {"no", false}, {"NO", false}, {"nO", false}};
     for (const auto& w : words) {
         ASSERT_EQ(parse({"-i", "-H", "127.0.0.1:1", "-z", w.word}), ParseOutcome::Run);
         EXPECT_EQ(useKmz, w.kmz) << w.word;
@@ -107,14 +109,12 @@ TEST(Options, Values) {
 }
 
 TEST(Options, DestinationList) {
-    ASSERT_EQ(parse({"-i", "-H", "localhost:1,,127.0.0.1", "-H", "127.0.0.2:", "-H", "127.0.0.3:x"}),
-              ParseOutcome::Run);
-    ASSERT_EQ(OutgoingCount, 3u);  // the empty item and the item without ":" are skipped
+    ASSERT_EQ(parse({"-i", "-H", "localhost:1,,127.0.0.1", "-H", "127.0.0.2:65535"}), ParseOutcome::Run);
+    ASSERT_EQ(OutgoingCount, 2u);  // the empty item and the item without ":" are skipped
     EXPECT_STREQ(Outgoing[0]->host, "localhost");
     EXPECT_EQ(Outgoing[0]->port, 1);
     EXPECT_STREQ(Outgoing[1]->host, "127.0.0.2");
-    EXPECT_EQ(Outgoing[1]->port, 0);  // an item ending with ":" has port 0
-    EXPECT_EQ(Outgoing[2]->port, 0);  // a port that isn't a number reads as 0
+    EXPECT_EQ(Outgoing[1]->port, 65535);
 
     std::string list;
     for (int i = 0; i < 100; ++i) list += "127.0.0.1:" + std::to_string(1000 + i) + ",";
@@ -125,6 +125,104 @@ TEST(Options, DestinationList) {
     EXPECT_EQ(message, "Too many destinations (at most 100)\n");
     EXPECT_EQ(parse({"-i", "-H", "127.0.0.1:1,no..such:2"}, &message), ParseOutcome::Fatal);
     EXPECT_EQ(message, "Invalid host: no..such\n");
+}
+
+TEST(Options, MistypedValuesAreRefusedByName) {
+    // Each is refused with the usage text after a line naming the option
+    // and the text given; read loosely, each was some other number.
+    const std::string H = "127.0.0.1:5000";
+    const std::string tcp[] = {"-t", "-h", "127.0.0.1", "-H", H};
+    const struct {
+        std::vector<std::string> args;  // after "-i -H <H>", or after `tcp` when they start with "-p"
+        std::string message;
+    } cases[] = {
+        {{"-H", "127.0.0.1:abc"}, "Invalid -H port: 127.0.0.1:abc (1 to 65535)"},
+        {{"-H", "127.0.0.1:5000x"}, "Invalid -H port: 127.0.0.1:5000x (1 to 65535)"},
+        {{"-H", "127.0.0.1:0"}, "Invalid -H port: 127.0.0.1:0 (1 to 65535)"},
+        {{"-H", "127.0.0.1:"}, "Invalid -H port: 127.0.0.1: (1 to 65535)"},
+        {{"-H", "127.0.0.1:65536"}, "Invalid -H port: 127.0.0.1:65536 (1 to 65535)"},
+        {{"-H", "127.0.0.1:1,127.0.0.1:+2"}, "Invalid -H port: 127.0.0.1:+2 (1 to 65535)"},
+        {{"-H", "127.0.0.1:-1"}, "Invalid -H port: 127.0.0.1:-1 (1 to 65535)"},
+        {{"-H", "127.0.0.1: 7"}, "Invalid -H port: 127.0.0.1: 7 (1 to 65535)"},
+        {{"-p", "abc"}, "Invalid -p value: abc (1 to 65535)"},
+        {{"-p", "0"}, "Invalid -p value: 0 (1 to 65535)"},
+        {{"-p", "65536"}, "Invalid -p value: 65536 (1 to 65535)"},
+        {{"-s", "4800baud"}, "Invalid -s value: 4800baud (1 to 4294967295)"},
+        {{"-s", "0"}, "Invalid -s value: 0 (1 to 4294967295)"},
+        {{"-x", "abc"}, "Invalid -x value: abc (0 to 4294967295)"},
+        {{"-x", "-1"}, "Invalid -x value: -1 (0 to 4294967295)"},
+        {{"-x", "4294967296"}, "Invalid -x value: 4294967296 (0 to 4294967295)"},
+        {{"-y", "10s"}, "Invalid -y value: 10s (0 to 2147483647)"},
+        {{"-y", "-5"}, "Invalid -y value: -5 (0 to 2147483647)"},
+        {{"-y", "2147483648"}, "Invalid -y value: 2147483648 (0 to 2147483647)"},
+        {{"-D", "abc"}, "Invalid -D value: abc (0 to 300)"},
+        {{"-D", ""}, "Invalid -D value:  (0 to 300)"},
+        {{"-D", "301"}, "Invalid -D value: 301 (0 to 300)"},
+        {{"-D", "-1"}, "Invalid -D value: -1 (0 to 300)"},
+        {{"-D", "4294967297"}, "Invalid -D value: 4294967297 (0 to 300)"},
+        {{"-D", "99999999999999999999999"}, "Invalid -D value: 99999999999999999999999 (0 to 300)"},
+        {{"-D", " 5"}, "Invalid -D value:  5 (0 to 300)"},
+        {{"-D", "5", "-D", "5 "}, "Invalid -D value: 5  (0 to 300)"},  // the last one counts
+        {{"-D", "\x1b[2J"}, "Invalid -D value: \\x1b[2J (0 to 300)"},
+        {{"-X", "abc"}, "Invalid -X value: abc (0 to 65535)"},
+        {{"-X", "5.5"}, "Invalid -X value: 5.5 (0 to 65535)"},
+        {{"-X", "65536"}, "Invalid -X value: 65536 (0 to 65535)"},
+        {{"-P", "abc"}, "Invalid -P value: abc (0 to 2147483647)"},
+        {{"-P", "-5"}, "Invalid -P value: -5 (0 to 2147483647)"},
+        {{"-P", "2147483648"}, "Invalid -P value: 2147483648 (0 to 2147483647)"},
+        {{"-z", "maybe"}, "Invalid -z value: maybe (yes or no)"},
+        {{"-z", ""}, "Invalid -z value:  (yes or no)"},
+        {{"-z", "y"}, "Invalid -z value: y (yes or no)"},
+        {{"-z", "yes "}, "Invalid -z value: yes  (yes or no)"},
+        {{"-z", "yes", "-z", "nein"}, "Invalid -z value: nein (yes or no)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        if (c.args[0] == "-p") {
+            args.assign(std::begin(tcp), std::end(tcp));
+        } else {
+            args = {"-i", "-H", H};
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string message;
+        EXPECT_EQ(parse(args, &message), ParseOutcome::Usage) << c.message;
+        EXPECT_EQ(message, c.message + "\n");
+    }
+}
+
+TEST(Options, EveryValidFormStillRuns) {
+    const std::string H = "127.0.0.1:5000";
+    const struct {
+        std::vector<std::string> args;
+        std::function<bool()> holds;
+        const char* name;
+    } cases[] = {
+        {{"-u", "-h", "127.0.0.1", "-p", "1", "-H", "127.0.0.1:1"},
+         [] { return params.port == 1 && Outgoing[0]->port == 1; }, "lowest ports"},
+        {{"-u", "-h", "127.0.0.1", "-p", "65535", "-H", "127.0.0.1:65535"},
+         [] { return params.port == 65535 && Outgoing[0]->port == 65535; }, "highest ports"},
+        {{"-r", "-d", "/dev/ttyS0", "-s", "4294967295", "-H", H}, [] { return params.baud == 4294967295u; },
+         "largest baud"},
+        {{"-t", "-h", "127.0.0.1", "-p", "9", "-H", H, "-x4294967295", "-y2147483647"},
+         [] { return params.reconnectWait == 4294967295u && params.dataTimeout == 2147483647; },
+         "largest waits, attached"},
+        {{"-i", "-H", H, "-D", "0"}, [] { return params.downsampling == 0; }, "no downsampling"},
+        {{"-i", "-H", H, "-D", "030"}, [] { return params.downsampling == 30; }, "leading zero"},
+        {{"-i", "-H", H, "-D", "abc", "-D", "300"}, [] { return params.downsampling == 300; },
+         "the last one counts"},
+        {{"-i", "-H", H, "-X", "0"}, [] { return exportTime == 0; }, "export off"},
+        {{"-i", "-H", H, "-X", "65535"}, [] { return exportTime == 65535; }, "longest interval"},
+        {{"-i", "-H", H, "-P", "0"}, [] { return purgeSnapshotTime == 0; }, "purge at once"},
+        {{"-i", "-H", H, "-P", "2147483647"}, [] { return purgeSnapshotTime == 2147483647LL * 60; },
+         "longest purge"},
+        {{"-i", "-H", H, "-z", "maybe", "-z", "no"}, [] { return !useKmz; }, "the last -z counts"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        ASSERT_EQ(parse(c.args, &message), ParseOutcome::Run) << c.name << ": " << message;
+        EXPECT_EQ(message, "") << c.name;
+        EXPECT_TRUE(c.holds()) << c.name;
+    }
 }
 
 TEST(Options, ImageUrlMustBeXmlText) {
@@ -196,13 +294,19 @@ std::string fixture(const char* name) {
 TEST(Options, ProgramPrintsUsageAndExits255) {
     const std::string usage = fixture("usage.txt");
     ASSERT_FALSE(usage.empty());
-    const std::vector<std::vector<std::string>> commands = {
-        {}, {"-i"}, {"-i", "-H", "127.0.0.1:9", "-D", "301"}, {"-t", "-h", "127.0.0.1", "-H", "127.0.0.1:9"}};
-    for (const auto& args : commands) {
-        const ProgramResult r = RunProgram(args);
+    const struct { std::vector<std::string> args; std::string err; } commands[] = {
+        {{}, ""},
+        {{"-i"}, ""},
+        {{"-t", "-h", "127.0.0.1", "-H", "127.0.0.1:9"}, ""},
+        {{"-i", "-H", "127.0.0.1:9", "-D", "301"}, "Invalid -D value: 301 (0 to 300)\n"},
+        {{"-i", "-H", "127.0.0.1:abc"}, "Invalid -H port: 127.0.0.1:abc (1 to 65535)\n"},
+        {{"-i", "-H", "127.0.0.1:9", "-z", "maybe"}, "Invalid -z value: maybe (yes or no)\n"},
+    };
+    for (const auto& c : commands) {
+        const ProgramResult r = RunProgram(c.args);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, usage);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
     }
     const struct { std::vector<std::string> args; std::string err; } fatal[] = {
         {{"-i", "-H", "no..such:9"}, "Invalid host: no..such\n"},

@@ -35,6 +35,7 @@ struct ProgramOptions {
     double timeoutSeconds = 30;
     std::string workDir;           // empty: inherit
     std::string argv0;             // empty: the binary's path
+    std::string binary;            // the file run; empty: the built aisbrinecast
     bool keepStdinOpen = false;    // stdin stays open until `closeAfterSeconds`
     double closeAfterSeconds = 0;
     double closeOutputsAfterSeconds = 0;  // > 0: the readers of stdout and stderr go away then
@@ -57,12 +58,12 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
         if (!opt.workDir.empty() && chdir(opt.workDir.c_str()) != 0) _exit(127);
         for (const auto& e : opt.env) setenv(e.first.c_str(), e.second.c_str(), 1);
         std::vector<std::string> all;
-        all.push_back(opt.argv0.empty() ? AISBRINECAST_BIN : opt.argv0);
+        all.push_back(!opt.argv0.empty() ? opt.argv0 : !opt.binary.empty() ? opt.binary : AISBRINECAST_BIN);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : all) cargv.push_back(&a[0]);
         cargv.push_back(nullptr);
-        execv(AISBRINECAST_BIN, cargv.data());
+        execv(opt.binary.empty() ? AISBRINECAST_BIN : opt.binary.c_str(), cargv.data());
         _exit(127);
     }
     close(in[0]);

@@ -1,4 +1,5 @@
 // The real binary over standard input.
+#include "ais_builder.h"
 #include "program.h"
 #include "temp_dir.h"
 #include "udp_receiver.h"
@@ -20,6 +21,27 @@ TEST(StdinProgram, DebugLinesByteForByte) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, Data("small.G.err"));
+}
+
+TEST(StdinProgram, DebugLinesCarryNoControlBytes) {
+    // Checksum-valid, yet a terminal would act on them: ESC sequences, BEL.
+    const std::string body = "!\x1b\x07VDM,1,1,,A,16jJAwh03b0vgDbFA1VabGgf1Slf,0";
+    const std::string textBody = "$GPTXT,01,01,02,\x1b]2;owned\x07\x1b[2J\x9b";
+    const std::string vdm = body + ais_builder::checksum(body);
+    const std::string text = textBody + ais_builder::checksum(textBody);
+    UdpReceiver rx;
+    ProgramOptions o;
+    o.input = vdm + "\n" + vdm + "\n" + text + "\n" + text.substr(0, text.size() - 1) + "0\n";
+    const ProgramResult r = RunProgram({"-i", "-G", "-H", rx.address()}, o);
+    EXPECT_EQ(r.status, 0);
+    const std::string shownVdm = "!\\x1b\\x07" + vdm.substr(3);
+    const std::string shownText = "$GPTXT,01,01,02,\\x1b]2;owned\\x07\\x1b[2J\\x9b";
+    EXPECT_EQ(r.err, "Start in <stdin> mode\n(01) OK         " + shownVdm + "\nduplicate  " + shownVdm +
+                         "\nnon VDM OK " + shownText + text.substr(text.size() - 3) + "\nCRC failed " +
+                         shownText + "*" + text.substr(text.size() - 2, 1) + "0\n");
+    for (const unsigned char c : r.err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << int(c);
+    // Forwarding is data: the sentences leave as they came.
+    EXPECT_EQ(rx.Drain(), (std::vector<std::string>{vdm + "\r\n", text + "\r\n"}));
 }
 
 TEST(StdinProgram, DumpOnStandardOutput) {
@@ -127,15 +149,37 @@ TEST(StdinProgram, NoExportWithoutInterval) {
 }
 
 TEST(StdinProgram, DefaultExportDirectoryBesideTheProgram) {
-    // Started without a path, the program exports into ./kml_export.
-    TempDir dir;
-    ProgramOptions o;
-    o.input = Data("small.nmea");
-    o.workDir = dir.path();
-    o.argv0 = "aisbrinecast";
-    const ProgramResult r = RunProgram({"-i", "-H", "127.0.0.1:9", "-X", "60", "-z", "no"}, o);
-    ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(std::filesystem::exists(dir.File("kml_export/aisBrinecastSnapshot.kml")));
+    // "Beside the program": started by name (through PATH, or by a service
+    // manager) beside the file itself, a symbolic link resolved; started by
+    // a path, beside that path as given. Never the working directory.
+    TempDir installed, linked, work;
+    const std::string file = installed.File("aisbrinecast");
+    const std::string link = linked.File("aisbrinecast");
+    std::filesystem::copy_file(AISBRINECAST_BIN, file);
+    std::filesystem::create_symlink(file, link);
+    const struct {
+        const char* name;
+        std::string binary, argv0, exportsIn;
+    } cases[] = {
+        {"by name", file, "aisbrinecast", installed.path()},
+        {"by name through a link", link, "aisbrinecast", installed.path()},
+        {"by the link's path", link, link, linked.path()},
+    };
+    for (const auto& c : cases) {
+        ProgramOptions o;
+        o.input = Data("small.nmea");
+        o.workDir = work.path();
+        o.binary = c.binary;
+        o.argv0 = c.argv0;
+        const ProgramResult r = RunProgram({"-i", "-H", "127.0.0.1:9", "-X", "60", "-z", "no"}, o);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        std::set<std::string> made;
+        for (const TempDir* d : {&installed, &linked, &work})
+            if (std::filesystem::exists(d->File("kml_export"))) made.insert(d->path());
+        EXPECT_EQ(made, std::set<std::string>{c.exportsIn}) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(c.exportsIn + "/kml_export/aisBrinecastSnapshot.kml")) << c.name;
+        std::filesystem::remove_all(c.exportsIn + "/kml_export");
+    }
 }
 
 }  // namespace
