@@ -304,9 +304,12 @@ unsigned SweepTemporaries(int dirFd, const std::string& prefix) {
         int fd = ::openat(dirFd, name.c_str(), O_RDONLY | flags);
         if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name.c_str(), O_WRONLY | flags);
         if (fd < 0) continue;
+        // Whoever may write to a file may set its mark too: only a file
+        // that nobody but its owner may write to is the owner's word.
         struct stat file;
         if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == me && file.st_nlink == 1 &&
-            FitsMark(fd) && !Locked(fd) && RemoveOpened(dirFd, name, file))
+            (file.st_mode & (S_IWGRP | S_IWOTH)) == 0 && FitsMark(fd) && !Locked(fd) &&
+            RemoveOpened(dirFd, name, file))
             ++removed;
         ::close(fd);
     }

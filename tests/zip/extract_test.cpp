@@ -481,6 +481,8 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
         KilledCopy,        // a copy of it, extended attributes and all
         KilledTwoLinks,    // that, with a second name
         KilledOtherUser,   // that, given to another user (as root)
+        KilledGroupWritable,   // that, which its group may write to
+        KilledOthersWritable,  // that, which anybody may write to
         KilledRenamed,     // that, renamed to a name no temporary has
         LinkToVictim,      // a symbolic link to a file outside
         Directory,         // a directory
@@ -501,7 +503,8 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
          false},
         {"held with flock", ".zarflock1", "aisBrinecastSnapshot.kml.tmp.flock1", Flocked, false},
         {"held with fcntl", ".zarfcntl1", "aisBrinecastSnapshot.kml.tmp.fcntl1", RecordLocked, false},
-        {"left by a killed run", ".zarkilled", "aisBrinecastSnapshot.kmz.tmp.killed", Killed, true},
+        {"left by a killed run, only its owner may write", ".zarkilled", "aisBrinecastSnapshot.kmz.tmp.killed",
+         Killed, true},
         {"left by a killed run, held with flock", ".zarflock2", "aisBrinecastSnapshot.kmz.tmp.flock2",
          KilledFlocked, false},
         {"left by a killed run, held with fcntl", ".zarfcntl2", "aisBrinecastSnapshot.kmz.tmp.fcntl2",
@@ -512,6 +515,10 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
          KilledTwoLinks, false},
         {"left by a killed run, another user's", ".zarnobody", "aisBrinecastSnapshot.kmz.tmp.nobody",
          KilledOtherUser, false},
+        {"left by a killed run, group-writable", ".zargroupw", "aisBrinecastSnapshot.kmz.tmp.groupw",
+         KilledGroupWritable, false},
+        {"left by a killed run, writable by others", ".zarotherw", "aisBrinecastSnapshot.kmz.tmp.otherw",
+         KilledOthersWritable, false},
         {"left by a killed run, renamed longer", ".zarlonger1", "aisBrinecastSnapshot.kmz.tmp.longer1",
          KilledRenamed, false},
         {"left by a killed run, under another prefix", ".zbrkilled", "other.kmz.tmp.killed", KilledRenamed,
@@ -621,6 +628,11 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
                     if (row.kind == KilledTwoLinks) fs::create_hard_link(name, tmp.File("second-link"));
                     if (row.kind == KilledOtherUser && (geteuid() != 0 || chown(name.c_str(), 65534, 65534) != 0))
                         fs::remove(name);  // only root can give a file away
+                    // Whoever may write to a file may set the mark on it.
+                    if (row.kind == KilledGroupWritable)
+                        fs::permissions(name, fs::perms::group_write, fs::perm_options::add);
+                    if (row.kind == KilledOthersWritable)
+                        fs::permissions(name, fs::perms::others_write, fs::perm_options::add);
                     if (row.kind == KilledCopy) {
                         fs::rename(name, tmp.File("original"));
                         ASSERT_EQ(RunTool("cp -a " + Quote(tmp.File("original")) + " " + Quote(name)).status, 0);
