@@ -481,6 +481,7 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
         KilledCopy,        // a copy of it, extended attributes and all
         KilledTwoLinks,    // that, with a second name
         KilledOtherUser,   // that, given to another user (as root)
+        KilledUnmarked,    // that, without its mark, as where none can be set
         KilledGroupWritable,   // that, which its group may write to
         KilledOthersWritable,  // that, which anybody may write to
         KilledRenamed,     // that, renamed to a name no temporary has
@@ -515,6 +516,8 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
          KilledTwoLinks, false},
         {"left by a killed run, another user's", ".zarnobody", "aisBrinecastSnapshot.kmz.tmp.nobody",
          KilledOtherUser, false},
+        {"left by a killed run, unmarked", ".zarnomark", "aisBrinecastSnapshot.kmz.tmp.nomark", KilledUnmarked,
+         false},
         {"left by a killed run, group-writable", ".zargroupw", "aisBrinecastSnapshot.kmz.tmp.groupw",
          KilledGroupWritable, false},
         {"left by a killed run, writable by others", ".zarotherw", "aisBrinecastSnapshot.kmz.tmp.otherw",
@@ -628,6 +631,9 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
                     if (row.kind == KilledTwoLinks) fs::create_hard_link(name, tmp.File("second-link"));
                     if (row.kind == KilledOtherUser && (geteuid() != 0 || chown(name.c_str(), 65534, 65534) != 0))
                         fs::remove(name);  // only root can give a file away
+                    if (row.kind == KilledUnmarked) {
+                        ASSERT_TRUE(removexattr(name.c_str(), "user.aisbrinecast.temporary") == 0 || !marks);
+                    }
                     // Whoever may write to a file may set the mark on it.
                     if (row.kind == KilledGroupWritable)
                         fs::permissions(name, fs::perms::group_write, fs::perm_options::add);
