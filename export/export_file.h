@@ -21,9 +21,10 @@ constexpr char kKmzExportName[] = "aisBrinecastSnapshot.kmz";
 // as PrepareExportDirectory does) what killed exports left: the
 // temporaries of either export file (the file's name, ".tmp." and six of
 // [0-9a-z]) that ZipPlatform::SweepTemporaries may remove, that is, marked
-// as an export's own and held by no live export. Nothing else is touched,
-// whatever its name, and no link is followed; a missing directory is not
-// created.
+// as an export's own and held by no live export. Nothing else is removed,
+// whatever its name (a file renamed onto a leftover's name as it goes may
+// be kept beside it: ZipPlatform::SweepTemporaries), and no link is
+// followed; a missing directory is not created.
 void RemoveStaleExportTemporaries();
 // The same once per process; later calls return at once.
 void RemoveStaleExportTemporariesOnce();

@@ -11,11 +11,13 @@
 #include <random>
 #include <set>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace ZipPlatform {
 
@@ -88,6 +90,36 @@ bool Locked(int fd) {
     // Open file description locks conflict with record locks of any
     // process as well.
     return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// A name for a file at `name` that nobody else knows: name, ".kept." and
+// twelve of [0-9a-z] from the kernel's random source. Empty when none
+// could be drawn.
+std::string PrivateName(const std::string& name) {
+    unsigned char bytes[12];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) return std::string();
+    std::string privateName = name + ".kept.";
+    for (unsigned char b : bytes) privateName += kNameDigits[b % (sizeof kNameDigits - 1)];
+    return privateName;
+}
+
+// Removes the file `file`, open in the sweep, from `name` in dirFd, and
+// never another that took the name after it was checked: the name is
+// first moved to a private one (replacing nothing), checked there, and
+// only then removed. Another file found there goes back to `name`, or,
+// when a third took that meanwhile, stays under the private name, which
+// begins with its own. True when the file was removed.
+bool RemoveOpened(int dirFd, const std::string& name, const struct stat& file) {
+    const std::string privateName = PrivateName(name);
+    if (privateName.empty() ||
+        ::renameat2(dirFd, name.c_str(), dirFd, privateName.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    struct stat moved;
+    if (::fstatat(dirFd, privateName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_dev == file.st_dev &&
+        moved.st_ino == file.st_ino && ::unlinkat(dirFd, privateName.c_str(), 0) == 0)
+        return true;
+    (void)::renameat2(dirFd, privateName.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE);
+    return false;
 }
 
 // Gives the nameless file fd the name `name` in dirFd: straight from the
@@ -257,22 +289,30 @@ unsigned SweepTemporaries(int dirFd, const std::string& prefix) {
         if (listFd >= 0) ::close(listFd);
         return 0;
     }
+    // Listed first: the moves below would change the directory under
+    // readdir, which may then show an entry twice or not at all.
+    std::vector<std::string> names;
+    while (const struct dirent* e = ::readdir(list))
+        if ((e->d_type == DT_REG || e->d_type == DT_UNKNOWN) && IsTemporaryName(e->d_name, prefix))
+            names.emplace_back(e->d_name);
+    ::closedir(list);
+
     const uid_t me = ::geteuid();
     unsigned removed = 0;
-    while (const struct dirent* e = ::readdir(list)) {
-        if ((e->d_type != DT_REG && e->d_type != DT_UNKNOWN) || !IsTemporaryName(e->d_name, prefix)) continue;
+    for (const std::string& name : names) {
         const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        int fd = ::openat(dirFd, e->d_name, O_RDONLY | flags);
-        if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, e->d_name, O_WRONLY | flags);
+        int fd = ::openat(dirFd, name.c_str(), O_RDONLY | flags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name.c_str(), O_WRONLY | flags);
         if (fd < 0) continue;
-        struct stat file, now;
+        // Whoever may write to a file may set its mark too: only a file
+        // that nobody but its owner may write to is the owner's word.
+        struct stat file;
         if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == me && file.st_nlink == 1 &&
-            FitsMark(fd) && !Locked(fd) && ::fstatat(dirFd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == file.st_dev && now.st_ino == file.st_ino && ::unlinkat(dirFd, e->d_name, 0) == 0)
+            (file.st_mode & (S_IWGRP | S_IWOTH)) == 0 && FitsMark(fd) && !Locked(fd) &&
+            RemoveOpened(dirFd, name, file))
             ++removed;
         ::close(fd);
     }
-    ::closedir(list);
     return removed;
 }
 

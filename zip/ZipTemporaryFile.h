@@ -11,28 +11,38 @@
 // nameless one is named so, for an instant, when it replaces a file, since
 // only a rename replaces a file whole.
 //
-// Which named files a sweep may remove. A name proves nothing: a user, or
-// an archive entry (which can carry any name), can give a file the name of
-// a temporary. So a named temporary carries a mark, the extended attribute
-// "user.aisbrinecast.temporary", whose value names the file's own inode
-// and birth time; it is taken off before the file takes its place, so an
+// Which named files a sweep may remove. A name proves nothing: a user, or an
+// archive entry (which can carry any name), can give a file the name of a
+// temporary. So a named temporary carries a mark, the extended attribute
+// "user.aisbrinecast.temporary", whose value names the file's own inode and
+// birth time; it is taken off before the file takes its place, so an
 // extracted or exported file never carries it. Only a temporary gets it:
 // extracting a ZIP archive (with this library or another tool) sets no
 // extended attributes, and a copy that keeps them (cp -a, rsync -X, an
 // archive that stores them) lands on another inode born at another moment,
-// where the mark does not fit. A
-// sweep removes a file only when all of these hold: its name is the
-// prefix and six of [0-9a-z]; it is a regular file of this user with one
-// link; it carries the mark and the mark fits it; nobody holds a lock on
-// it (flock, or a record lock of fcntl); and the name still leads to it.
-// A live temporary is held by its flock until it is closed. Where the file
-// system keeps no user attributes a temporary has no mark, and a sweep
-// leaves it: a temporary left behind costs space, a user's file removed
-// costs the file.
+// where the mark does not fit. A sweep removes a file only when all of these
+// hold: its name is the prefix and six of [0-9a-z]; it is a regular file of
+// this user with one link, which neither group nor others may write to
+// (whoever may write to a file may set the mark on it, in a sticky directory
+// too, where only its owner may remove it); it carries the mark and the mark
+// fits it; nobody holds a lock on it (flock, or a record lock of fcntl). A
+// live temporary is held by its flock until it is closed. The file is then
+// moved from its name to a private one (its name, ".kept." and twelve random
+// [0-9a-z]; nothing is replaced), checked there to be the file looked at,
+// and removed: a file renamed onto the name meanwhile is never removed in
+// its place. Such a file goes back to its name, or, when yet another took
+// that meanwhile, stays under the private name, beside it. Where the file
+// system keeps no user attributes a temporary has no mark, and where it
+// cannot rename without replacing (RENAME_NOREPLACE) a sweep removes
+// nothing; either way a temporary left behind costs space, a user's file
+// removed costs the file.
 //
 // Failures that leave a temporary behind unmarked: a kill between the
 // creation of a named one and its mark, or between taking the mark off
-// and the rename (each a few system calls long).
+// and the rename (each a few system calls long). A kill leaves one for good
+// too where the caller's mode lets group or others write to it (a nameless
+// one named for the instant before it replaces a file, a named one created
+// so): a sweep cannot tell its mark from one they set.
 #include <cstddef>
 #include <string>
 
@@ -121,7 +131,8 @@ private:
 bool ClosesQuietly(int fd);
 
 // Removes from the directory dirFd the temporaries of prefix that a sweep
-// may remove (see above); returns how many. Failures are passed over.
+// may remove (see above); returns how many. Failures are passed over: what
+// could not be removed stays, under its name or, as above, beside it.
 unsigned SweepTemporaries(int dirFd, const std::string& prefix);
 // The same once per process for each directory (device and inode) and
 // prefix; later calls return 0 at once.

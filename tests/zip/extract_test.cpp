@@ -6,11 +6,15 @@
 // is the yardstick, and where it does otherwise the row says why.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -477,6 +481,9 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
         KilledCopy,        // a copy of it, extended attributes and all
         KilledTwoLinks,    // that, with a second name
         KilledOtherUser,   // that, given to another user (as root)
+        KilledUnmarked,    // that, without its mark, as where none can be set
+        KilledGroupWritable,   // that, which its group may write to
+        KilledOthersWritable,  // that, which anybody may write to
         KilledRenamed,     // that, renamed to a name no temporary has
         LinkToVictim,      // a symbolic link to a file outside
         Directory,         // a directory
@@ -497,7 +504,8 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
          false},
         {"held with flock", ".zarflock1", "aisBrinecastSnapshot.kml.tmp.flock1", Flocked, false},
         {"held with fcntl", ".zarfcntl1", "aisBrinecastSnapshot.kml.tmp.fcntl1", RecordLocked, false},
-        {"left by a killed run", ".zarkilled", "aisBrinecastSnapshot.kmz.tmp.killed", Killed, true},
+        {"left by a killed run, only its owner may write", ".zarkilled", "aisBrinecastSnapshot.kmz.tmp.killed",
+         Killed, true},
         {"left by a killed run, held with flock", ".zarflock2", "aisBrinecastSnapshot.kmz.tmp.flock2",
          KilledFlocked, false},
         {"left by a killed run, held with fcntl", ".zarfcntl2", "aisBrinecastSnapshot.kmz.tmp.fcntl2",
@@ -508,6 +516,12 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
          KilledTwoLinks, false},
         {"left by a killed run, another user's", ".zarnobody", "aisBrinecastSnapshot.kmz.tmp.nobody",
          KilledOtherUser, false},
+        {"left by a killed run, unmarked", ".zarnomark", "aisBrinecastSnapshot.kmz.tmp.nomark", KilledUnmarked,
+         false},
+        {"left by a killed run, group-writable", ".zargroupw", "aisBrinecastSnapshot.kmz.tmp.groupw",
+         KilledGroupWritable, false},
+        {"left by a killed run, writable by others", ".zarotherw", "aisBrinecastSnapshot.kmz.tmp.otherw",
+         KilledOthersWritable, false},
         {"left by a killed run, renamed longer", ".zarlonger1", "aisBrinecastSnapshot.kmz.tmp.longer1",
          KilledRenamed, false},
         {"left by a killed run, under another prefix", ".zbrkilled", "other.kmz.tmp.killed", KilledRenamed,
@@ -617,6 +631,14 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
                     if (row.kind == KilledTwoLinks) fs::create_hard_link(name, tmp.File("second-link"));
                     if (row.kind == KilledOtherUser && (geteuid() != 0 || chown(name.c_str(), 65534, 65534) != 0))
                         fs::remove(name);  // only root can give a file away
+                    if (row.kind == KilledUnmarked) {
+                        ASSERT_TRUE(removexattr(name.c_str(), "user.aisbrinecast.temporary") == 0 || !marks);
+                    }
+                    // Whoever may write to a file may set the mark on it.
+                    if (row.kind == KilledGroupWritable)
+                        fs::permissions(name, fs::perms::group_write, fs::perm_options::add);
+                    if (row.kind == KilledOthersWritable)
+                        fs::permissions(name, fs::perms::others_write, fs::perm_options::add);
                     if (row.kind == KilledCopy) {
                         fs::rename(name, tmp.File("original"));
                         ASSERT_EQ(RunTool("cp -a " + Quote(tmp.File("original")) + " " + Quote(name)).status, 0);
@@ -645,6 +667,95 @@ TEST(Temporaries, SweepsRemoveOnlyWhatAKilledRunLeft) {
         fs::remove(tmp.File("original"));
     }
     dir_name.clear();
+}
+
+// A file renamed onto a leftover's name while a sweep looks at the leftover
+// is never removed in its place. A racer swaps its own file with a marked
+// leftover and back, again and again, beside repeated sweeps; when a sweep
+// has taken its file meanwhile, it races the sweep's put-back with a new
+// file of its own. It ends with every one of its files: under a racer's
+// name, under the leftover's name (put back), or, where the racer took that
+// again first, under the leftover's name, ".kept." and twelve of [0-9a-z].
+// The racer only swaps and moves to free names, so that it never removes
+// anything itself.
+TEST(Temporaries, ASweepRemovesNoFileRenamedOntoALeftover) {
+    TempDir tmp;
+    if (!KeepsUserAttributes(tmp.path())) GTEST_SKIP() << "no user attributes: nothing is marked or swept";
+    const int dirFd = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    const char leftover[] = ".zarracing";
+    const auto racerContent = [](unsigned n) { return "racer " + std::to_string(n) + "\n"; };
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> racerFiles{0}, displaced{0};
+    std::thread racer([&] {
+        std::set<ino_t> mine;
+        unsigned names = 0;
+        const auto freeName = [&] { return "racer-" + std::to_string(names++); };
+        const auto fresh = [&] {
+            const std::string name = freeName();
+            WriteFile(tmp.File(name), racerContent(racerFiles++));
+            struct stat st;
+            if (stat(tmp.File(name).c_str(), &st) == 0) mine.insert(st.st_ino);
+            return name;
+        };
+        // The spare is ready beforehand, to be quick in the race for the name.
+        std::string own = fresh(), spare = fresh();
+        while (!stop.load()) {
+            struct stat at;
+            if (fstatat(dirFd, leftover, &at, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (mine.count(at.st_ino)) {
+                // A file of the racer's: moved away, so the name is free
+                // for the next leftover.
+                (void)renameat2(dirFd, leftover, dirFd, freeName().c_str(), RENAME_NOREPLACE);
+                continue;
+            }
+            if (renameat2(dirFd, own.c_str(), dirFd, leftover, RENAME_EXCHANGE) != 0) continue;
+            if (renameat2(dirFd, leftover, dirFd, own.c_str(), RENAME_EXCHANGE) == 0) continue;
+            // A sweep has the racer's file; own names the leftover now.
+            ++displaced;
+            own = renameat2(dirFd, spare.c_str(), dirFd, leftover, RENAME_NOREPLACE) == 0 ? fresh() : spare;
+            spare = fresh();
+        }
+    });
+    unsigned sweeps = 0;
+    ZipPlatform::SetTemporariesNamed(true);
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end; ++sweeps) {
+        // A marked leftover where the name is free: a temporary of this
+        // process, moved there and let go.
+        ZipPlatform::CTemporaryFile left;
+        if (left.Create(dirFd, ZipPlatform::kTemporaryPrefix, 0600) == 0)
+            (void)renameat2(dirFd, left.Name().c_str(), dirFd, leftover, RENAME_NOREPLACE);
+        left.Discard();
+        ZipPlatform::SweepTemporaries(dirFd, ZipPlatform::kTemporaryPrefix);
+    }
+    ZipPlatform::SetTemporariesNamed(false);
+    stop = true;
+    racer.join();
+    close(dirFd);
+
+    std::map<std::string, std::string> racerFilesFound;  // content -> name
+    for (const std::string& name : Names(tmp.path())) racerFilesFound[ReadFile(tmp.File(name))] = name;
+    const std::string kept = std::string(leftover) + ".kept.";
+    std::vector<unsigned> removed;
+    for (unsigned n = 0; n < racerFiles.load(); ++n) {
+        const auto found = racerFilesFound.find(racerContent(n));
+        if (found == racerFilesFound.end()) {
+            removed.push_back(n);
+            continue;
+        }
+        const std::string& name = found->second;
+        EXPECT_TRUE(name.rfind("racer-", 0) == 0 || name == leftover ||
+                    (name.rfind(kept, 0) == 0 && name.size() == kept.size() + 12))
+            << name;
+    }
+    if (!removed.empty())
+        ADD_FAILURE() << removed.size() << " of the racer's " << racerFiles.load()
+                      << " files were removed, the first: racer " << removed.front();
+    RecordProperty("sweeps", int(sweeps));
+    RecordProperty("displaced", int(displaced.load()));
+    RecordProperty("racer_files", int(racerFiles.load()));
 }
 
 }  // namespace
