@@ -40,7 +40,8 @@ import time
 from udp_input_bench import free_udp_port, socket_stats, wait_bound
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+# Each child dies with the script, so a failed run leaves nothing behind.
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "TERM", "--"]
 SETUPS = [  # name, rate of the slow destination's link, messages/s, seconds
     ("slow", "100kbit", 2000, 20),
     ("dead", "8bit", 10000, 25),
