@@ -149,7 +149,7 @@ def main():
     ap.add_argument("--distinct", type=int, default=1000000)
     ap.add_argument("--baseline", help="another aisbrinecast binary, timed in the same rounds")
     ap.add_argument("--program", help="the aisbrinecast binary to time (default: the build's)")
-    ap.add_argument("--live-rate", type=int, default=100000, help="lines a second of (d)")
+    ap.add_argument("--live-rate", type=int, default=50000, help="lines a second of (d)")
     args = ap.parse_args()
 
     build(args.build)
