@@ -13,13 +13,20 @@ Then (c) feeds 1,000,000 messages of as many distinct MMSIs to
 `aisbrinecast -i` with one destination and reports its peak memory (the
 bar: at most 200 MiB) and the memory per vessel above an idle run.
 
+Then (d), the live road: the file of (a) fed at --live-rate lines a second,
+one datagram a line, by bench/line_feed to `aisbrinecast -u` and
+bench/udp_relay (recvmmsg, then one sendto a datagram) side by side, each
+with a destination of its own: the CPU time of each (the bar: the program
+at most 1.3 times the relay's), the program's peak memory (the bar: at most
+40 MiB), what reached each destination and the drops at each input socket.
+
 With --baseline BIN, another aisbrinecast binary (an earlier build, say)
-runs (b) with one destination in the same rounds, for a before/after ratio
+runs (b) with one destination, and (d), in the same rounds, for a before/after ratio
 under the same load. --program BIN times a binary built elsewhere instead of
 the one in the build directory.
 
 usage: bench/forward_bench.py [--build DIR] [--messages N] [--vessels N] [--repeat N]
-                              [--distinct N] [--baseline BIN] [--program BIN]
+                              [--distinct N] [--baseline BIN] [--program BIN] [--live-rate N]
 """
 import argparse
 import os
@@ -29,6 +36,8 @@ import sys
 import tempfile
 import time
 
+from udp_input_bench import free_udp_port, socket_stats, wait_bound
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -36,7 +45,8 @@ def build(build_dir):
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                     "-DAISB_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", "4", "--target",
-                    "aisbrinecast", "make_traffic", "line_relay", "udp_sink"], check=True,
+                    "aisbrinecast", "make_traffic", "line_relay", "udp_sink", "udp_relay", "line_feed"],
+                   check=True,
                    stdout=subprocess.DEVNULL)
 
 
@@ -81,6 +91,55 @@ def timed(cmd, input_path):
     return wall, kib / 1024.0
 
 
+def cpu_and_peak(pid):
+    """CPU seconds (user and system) and peak resident MiB of a live process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])
+    with open("/proc/%d/status" % pid) as f:
+        hwm = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")]
+    return ticks / os.sysconf("SC_CLK_TCK"), (hwm[0] if hwm else 0) / 1024.0
+
+
+def live(build_dir, forwarders, traffic, rate):
+    """(d): one feed to each forwarder at once, a receiver each. `forwarders`:
+    (label, binary or None for udp_relay). Returns per label (CPU s, peak
+    MiB, datagrams received, input drops)."""
+    tools = os.path.join(build_dir, "bench")
+    running = []
+    try:
+        for label, binary in forwarders:
+            rx = Receiver(os.path.join(tools, "udp_sink"))
+            rx.start()
+            port = free_udp_port()
+            cmd = ([binary, "-u", "-h", "127.0.0.1", "-p", str(port), "-H", "127.0.0.1:%d" % rx.port] if binary
+                   else [os.path.join(tools, "udp_relay"), str(port), str(rx.port)])
+            proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            running.append((label, proc, rx, port))
+            if not wait_bound(port):
+                sys.exit("%s did not bind port %d" % (cmd[0], port))
+        feed = subprocess.Popen([os.path.join(tools, "line_feed"), traffic, str(rate), "udp",
+                                 ",".join(str(port) for _l, _p, _r, port in running)],
+                                stdout=subprocess.PIPE, text=True)
+        done = feed.stdout.readline().split()  # lines, seconds, worst lag in ms
+        feed.terminate()
+        feed.wait()
+        lag = float(done[2])
+        time.sleep(0.5)  # the last datagrams through
+        out = {}
+        for label, proc, rx, port in running:
+            cpu, peak = cpu_and_peak(proc.pid)
+            out[label] = [cpu, peak, 0, (socket_stats(port) or (0, -1))[1]]
+    finally:
+        for label, proc, rx, port in running:
+            proc.kill()
+            proc.wait()
+    for label, _proc, rx, _port in running:
+        out[label][2] = rx.take()
+    return out, lag
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -90,6 +149,7 @@ def main():
     ap.add_argument("--distinct", type=int, default=1000000)
     ap.add_argument("--baseline", help="another aisbrinecast binary, timed in the same rounds")
     ap.add_argument("--program", help="the aisbrinecast binary to time (default: the build's)")
+    ap.add_argument("--live-rate", type=int, default=50000, help="lines a second of (d)")
     args = ap.parse_args()
 
     build(args.build)
@@ -109,6 +169,10 @@ def main():
         runs = {"a": [], "a64": [], "b1": [], "b10": [], "base": []}
         peak = {"b1": 0.0, "b10": 0.0, "base": 0.0}
         got = {}
+        forwarders = [("program", program)] + ([("baseline", args.baseline)] if args.baseline else []) + [
+            ("relay", None)]
+        live_runs = {}
+        live_lag = 0.0
         for _ in range(args.repeat):
             rx.start()
             w, _m = timed([relay, "127.0.0.1", str(rx.port)], traffic)
@@ -136,6 +200,10 @@ def main():
             runs["b10"].append(w)
             peak["b10"] = max(peak["b10"], m)
             got["b10"] = rx.take()
+            d, lag = live(args.build, forwarders, traffic, args.live_rate)
+            for label, figures in d.items():
+                live_runs.setdefault(label, []).append(figures)
+            live_lag = max(live_lag, lag)
 
         # (c) every message from a vessel of its own, and an idle run for the base.
         distinct = os.path.join(tmp, "distinct.nmea")
@@ -171,6 +239,19 @@ def main():
     print("(c)  aisbrinecast -i, %d distinct MMSIs, 1 destination: peak RSS %.1f MiB (bar: at most 200),"
           " %.0f bytes per vessel above an idle run (%.1f MiB); %d datagrams received"
           % (args.distinct, peak["c"], (peak["c"] - idle) * 1048576.0 / args.distinct, idle, got["c"]))
+    print("(d)  %d lines at %d/s, one datagram a line, to each forwarder at once (the feed at worst %.0f ms"
+          " behind):" % (lines, args.live_rate, live_lag))
+    relay_cpu = [f[0] for f in live_runs["relay"]]
+    for label, _binary in forwarders:
+        runs_of = live_runs[label]
+        cpu = [f[0] for f in runs_of]
+        ratios = [c / r for c, r in zip(cpu, relay_cpu)]
+        print("     %-8s CPU %.2f s, peak RSS %.1f MiB%s, %d datagrams received, %d dropped at its input%s"
+              % (label, statistics.median(cpu), max(f[1] for f in runs_of),
+                 " (bar: at most 40)" if label == "program" else "", runs_of[-1][2], max(f[3] for f in runs_of),
+                 "" if label == "relay" else "; CPU to the relay's %.2f (runs %.2f .. %.2f)%s" % (
+                     statistics.median(ratios), min(ratios), max(ratios),
+                     " (bar: at most 1.3)" if label == "program" else "")))
     print("(medians of %d runs; receiver counts can fall short of what was sent when it can't keep up)"
           % args.repeat)
 

@@ -1,7 +1,12 @@
 // Feeds the lines of a file (line ends kept) to a live input at a steady
 // rate, a few at a time every millisecond, as a receiver, a TCP server or a
 // serial line would hand them on:
-//   line_feed <file> <lines per second> udp <port>   one datagram a line to 127.0.0.1:<port>
+//   line_feed <file> <lines per second> udp <port>[,<port>...] [<times file>]
+//                                                   one datagram a line to 127.0.0.1:<port>,
+//                                                   to each port in turn (forwarders fed
+//                                                   side by side get the same traffic);
+//                                                   the times file then gets each line's
+//                                                   send time (CLOCK_MONOTONIC, ns), one a line
 //   line_feed <file> <lines per second> tcp          listens on 127.0.0.1, prints its port,
 //                                                   feeds the first connection
 //   line_feed <file> <lines per second> pty <ms>     opens a pseudo-terminal, prints the
@@ -55,13 +60,23 @@ int main(int argc, char** argv) {
     const std::string mode = argv[3];
     int fd = -1;
     bool datagrams = false;
+    std::vector<int> ports;  // udp: a connected socket each
+    const char* timesPath = nullptr;
     if (mode == "udp" && argc > 4) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[4])));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 1;
+        for (const char* p = argv[4]; *p;) {
+            char* end = nullptr;
+            const long port = std::strtol(p, &end, 10);
+            if (end == p || port <= 0 || port > 65535) return 2;
+            fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 1;
+            ports.push_back(fd);
+            p = *end == ',' ? end + 1 : end;
+        }
+        if (argc > 5) timesPath = argv[5];
         datagrams = true;
     } else if (mode == "tcp") {
         const int l = socket(AF_INET, SOCK_STREAM, 0);
@@ -93,6 +108,8 @@ int main(int argc, char** argv) {
     double worstLag = 0;
     size_t sent = 0;
     std::string chunk;
+    std::vector<double> sentAt;
+    if (timesPath) sentAt.reserve(lines.size());
     while (sent < lines.size()) {
         const double t = now();
         const size_t due = std::min(lines.size(), static_cast<size_t>((t - start) * rate) + 1);
@@ -100,7 +117,10 @@ int main(int argc, char** argv) {
             worstLag = std::max(worstLag, t - (start + static_cast<double>(sent) / rate));
             if (worstLag > 5.0) break;
             if (datagrams) {
-                for (; sent < due; ++sent) send(fd, lines[sent].data(), lines[sent].size(), 0);
+                for (; sent < due; ++sent) {
+                    if (timesPath) sentAt.push_back(now());
+                    for (const int out : ports) send(out, lines[sent].data(), lines[sent].size(), 0);
+                }
             } else {
                 chunk.clear();
                 for (size_t i = sent; i < due; ++i) chunk += lines[i];
@@ -115,7 +135,14 @@ int main(int argc, char** argv) {
             nanosleep(&ts, nullptr);
         }
     }
-    std::printf("%zu %.3f %.1f\n", sent, now() - start, worstLag * 1000);
+    const double took = now() - start;
+    if (timesPath) {
+        FILE* f = std::fopen(timesPath, "w");
+        if (!f) return 1;
+        for (const double t : sentAt) std::fprintf(f, "%lld\n", static_cast<long long>(t * 1e9));
+        if (std::fclose(f) != 0) return 1;
+    }
+    std::printf("%zu %.3f %.1f\n", sent, took, worstLag * 1000);
     std::fflush(stdout);
     pause();
     return 0;

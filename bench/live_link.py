@@ -21,7 +21,7 @@ far the feed fell behind its schedule (-t and -r: a blocked write shows
 here; a feed 5 s behind stops short, and the shortfall counts as not
 delivered), and the loss lines the program printed.
 
-Needs root (for unshare -n and tc), ip, tc with htb and u32, setpriv;
+Needs root (for unshare -n and tc), ip, tc with htb, tbf and u32, setpriv;
 without them it prints "skipped: ..." and exits 0.
 
 usage: bench/live_link.py [--build DIR] [--program BIN] [--baseline BIN]
@@ -40,7 +40,8 @@ import time
 from udp_input_bench import free_udp_port, socket_stats, wait_bound
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+# Each child dies with the script, so a failed run leaves nothing behind.
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig", "TERM", "--"]
 SETUPS = [  # name, rate of the slow destination's link, messages/s, seconds
     ("slow", "100kbit", 2000, 20),
     ("dead", "8bit", 10000, 25),
@@ -58,10 +59,13 @@ def sh(cmd, check=True):
 
 
 class Sink:
-    """bench/udp_sink as nobody; count() asks it for its count (and gap)."""
+    """bench/udp_sink as nobody; count() asks it for its count (and gap).
+    With `log`, a file nobody may write, it logs every arrival there (its
+    --log) when stopped."""
 
-    def __init__(self, tools, gaps=False):
-        cmd = NOBODY + [os.path.join(tools, "udp_sink")] + (["--gaps"] if gaps else [])
+    def __init__(self, tools, gaps=False, log=None):
+        cmd = NOBODY + [os.path.join(tools, "udp_sink")] + (["--gaps"] if gaps else []) + (
+            ["--log", log] if log else [])
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline())
 
@@ -75,13 +79,31 @@ class Sink:
         self.proc.communicate()
 
 
-def shape(slow_port, rate):
-    for c in ["qdisc add dev lo root handle 1: htb default 10 r2q 1000",
-              "class add dev lo parent 1: classid 1:10 htb rate 10gbit",
-              "class add dev lo parent 1: classid 1:20 htb rate %s burst 2kb cburst 2kb" % rate,
-              "qdisc add dev lo parent 1:20 pfifo limit 100000",
-              "filter add dev lo parent 1: protocol ip u32 match ip dport %d 0xffff flowid 1:20" % slow_port]:
-        sh("tc " + c)
+def shape(slow_ports, rate):
+    """Holds each port of slow_ports to `rate`, in a class of its own (1:20,
+    1:21, ...) whose tbf does the shaping: senders side by side each have a
+    slow link, not a share of one. Everything else goes unshaped."""
+    sh("tc qdisc add dev lo root handle 1: htb default 10 r2q 1000")
+    sh("tc class add dev lo parent 1: classid 1:10 htb rate 10gbit")
+    for k in range(len(slow_ports)):
+        sh("tc class add dev lo parent 1: classid 1:%d htb rate 10gbit quantum 60000" % (20 + k))
+        sh("tc qdisc add dev lo parent 1:%d handle %d: tbf %s" % (20 + k, 20 + k, tbf(rate)))
+        sh("tc filter add dev lo parent 1: protocol ip u32 match ip dport %d 0xffff flowid 1:%d"
+           % (slow_ports[k], 20 + k))
+
+
+def tbf(rate):
+    # A bucket of 2 kB; at 8 bit/s one of 100 bytes, which lets one small
+    # datagram through and then none for a minute and more.
+    return "rate %s burst %s limit 10mb" % (rate, "100" if rate == "8bit" else "2kb")
+
+
+def set_rate(count, rate):
+    """Sets the rate of the first `count` links of shape(). A tbf keeps
+    what waits in it and starts again with a full bucket, so a link set
+    back to its rate after a stall passes at that rate at once."""
+    for k in range(count):
+        sh("tc qdisc change dev lo parent 1:%d handle %d: tbf %s" % (20 + k, 20 + k, tbf(rate)))
 
 
 def unshape():
@@ -97,7 +119,7 @@ def udp_socket_drops(port):
 def run(tools, program, kind, lines, rate, link, tmp):
     fast = Sink(tools, gaps=True)
     slow = Sink(tools)
-    shape(slow.port, link)
+    shape([slow.port], link)
     hosts = "127.0.0.1:%d,127.0.0.1:%d" % (fast.port, slow.port)
     feed = [os.path.join(tools, "line_feed"), lines, str(rate)]
     err_path = os.path.join(tmp, "stderr")
@@ -149,6 +171,38 @@ def run(tools, program, kind, lines, rate, link, tmp):
     }
 
 
+def enter_namespace(marker, build, script):
+    """Builds the program and the tools into `build`, then runs `script`
+    again (with the same arguments) in a private network namespace, and
+    returns there once lo is up and tc and setpriv are found to work.
+    Exits 0 with "skipped: ..." where they are not to be had."""
+    if not os.environ.get(marker):
+        for tool in ("unshare", "ip", "tc", "setpriv"):
+            if shutil.which(tool) is None:
+                skip("no '%s' on this machine" % tool)
+        if not sh("unshare -n true", check=False):
+            skip("unshare -n refused (needs root or CAP_SYS_ADMIN)")
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                        "-DAISB_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "-j", "3", "--target", "aisbrinecast",
+                        "make_traffic", "udp_sink", "udp_relay", "line_feed"], check=True,
+                       stdout=subprocess.DEVNULL)
+        os.environ[marker] = "1"
+        os.execvp("unshare", ["unshare", "-n", "--", sys.executable, script] + sys.argv[1:])
+
+    # From here on, in the private namespace: nothing leaves it.
+    if not sh("ip link set lo up", check=False):
+        skip("ip link set lo up refused (needs CAP_NET_ADMIN)")
+    shape([9], "8bit")
+    if not sh("tc filter show dev lo | grep -q u32", check=False) or \
+            not sh("tc qdisc show dev lo | grep -q tbf", check=False):
+        unshape()
+        skip("tc refused htb, tbf or u32 (needs sch_htb, sch_tbf and cls_u32)")
+    unshape()
+    if not sh(" ".join(NOBODY) + " true", check=False):
+        skip("setpriv refused to run as nobody")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
@@ -159,30 +213,7 @@ def main():
     args = ap.parse_args()
     tools = os.path.join(args.build, "bench")
 
-    if not os.environ.get("AISB_LIVE_LINK_NS"):
-        for tool in ("unshare", "ip", "tc", "setpriv"):
-            if shutil.which(tool) is None:
-                skip("no '%s' on this machine" % tool)
-        if not sh("unshare -n true", check=False):
-            skip("unshare -n refused (needs root or CAP_SYS_ADMIN)")
-        subprocess.run(["cmake", "-S", ROOT, "-B", args.build, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DAISB_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", args.build, "-j", "4", "--target", "aisbrinecast",
-                        "make_traffic", "udp_sink", "udp_relay", "line_feed"], check=True,
-                       stdout=subprocess.DEVNULL)
-        os.environ["AISB_LIVE_LINK_NS"] = "1"
-        os.execvp("unshare", ["unshare", "-n", "--", sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
-
-    # From here on, in the private namespace: nothing leaves it.
-    if not sh("ip link set lo up", check=False):
-        skip("ip link set lo up refused (needs CAP_NET_ADMIN)")
-    shape(9, "8bit")
-    if not sh("tc filter show dev lo | grep -q u32", check=False):
-        unshape()
-        skip("tc refused htb or u32 (needs sch_htb and cls_u32)")
-    unshape()
-    if not sh(" ".join(NOBODY) + " true", check=False):
-        skip("setpriv refused to run as nobody")
+    enter_namespace("AISB_LIVE_LINK_NS", args.build, os.path.abspath(__file__))
     program = args.program or os.path.join(args.build, "app", "aisbrinecast")
     programs = [("program", program)] + ([("baseline", args.baseline)] if args.baseline else [])
     kinds = args.inputs.split(",")
@@ -214,7 +245,7 @@ def main():
 
     with open("/proc/sys/net/core/rmem_max") as f:
         rmem = int(f.read())
-    print("as nobody (net.core.rmem_max %d); the slow destination's port held in an htb class, the"
+    print("as nobody (net.core.rmem_max %d); the slow destination's port held by a tbf, the"
           " other free; distinct one-sentence messages, paced" % rmem)
     print("%-5s %-8s %-9s %-11s %7s %9s %8s %9s %9s %7s %7s %s" % (
         "setup", "input", "sender", "rate time", "fed %", "fast %", "gap ms", "slow", "in drops", "lag ms",

@@ -3,8 +3,11 @@
 // count so far on each SIGUSR1 (so a caller can wait until it stops
 // growing), then on SIGTERM or SIGINT the number of datagrams received.
 // With --gaps each count is followed by the longest time in milliseconds
-// between two datagrams so far.
-//   udp_sink [--gaps]
+// between two datagrams so far. With --log, at the end it writes to <file>
+// a line per datagram: its arrival (CLOCK_MONOTONIC, ns, read once per
+// batch) and its text without the line end, for a caller that maps each
+// text back to when it was sent.
+//   udp_sink [--gaps] [--log <file>]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,8 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 static std::atomic<bool> stop{false};
@@ -30,7 +35,17 @@ static double now() {
 }
 
 int main(int argc, char** argv) {
-    const bool gaps = argc > 1 && std::strcmp(argv[1], "--gaps") == 0;
+    bool gaps = false;
+    const char* logPath = nullptr;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--gaps") == 0) {
+            gaps = true;
+        } else if (std::strcmp(argv[k], "--log") == 0 && k + 1 < argc) {
+            logPath = argv[++k];
+        } else {
+            return 2;
+        }
+    }
     signal(SIGTERM, [](int) { stop = true; });
     signal(SIGINT, [](int) { stop = true; });
     signal(SIGUSR1, [](int) { report = true; });
@@ -60,6 +75,7 @@ int main(int argc, char** argv) {
     }
     unsigned long long count = 0;
     double last = 0, longest = 0;
+    std::string log;  // written at the end: the run's timing is left alone
     auto print = [&] {
         if (gaps)
             std::printf("%llu %.1f\n", count, longest * 1000);
@@ -74,12 +90,25 @@ int main(int argc, char** argv) {
         const int n = recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
         if (n > 0) {
             count += static_cast<unsigned>(n);
-            if (gaps) {
+            if (gaps || logPath) {
                 const double t = now();
                 if (last > 0) longest = std::max(longest, t - last);
                 last = t;
             }
+            for (int i = 0; logPath && i < n; ++i) {
+                size_t length = msgs[i].msg_len;
+                const char* text = &buffers[i * 2048];
+                while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+                log += std::to_string(static_cast<int64_t>(last * 1e9));
+                log += ' ';
+                log.append(text, length);
+                log += '\n';
+            }
         }
+    }
+    if (logPath) {
+        FILE* f = std::fopen(logPath, "w");
+        if (!f || std::fwrite(log.data(), 1, log.size(), f) != log.size() || std::fclose(f) != 0) return 1;
     }
     print();
     return 0;
