@@ -1,20 +1,24 @@
 // The TCP client and UDP listener inputs of the real binary.
 #include "ais_builder.h"
 #include "app/net_inputs.h"
+#include "hidden_file.h"
 #include "program.h"
 #include "tcp_server.h"
+#include "temp_dir.h"
 #include "udp_receiver.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sstream>
 
 namespace {
 
@@ -394,7 +398,6 @@ TEST(UdpInput, TakesTheNextFreePortAndFailsWhenNoneIs) {
     // Said without -G: a feeder sending to -p reaches nothing.
     EXPECT_EQ(r.err, "Listening on port " + std::to_string(base + 10) + " instead of " + std::to_string(base) + "\n");
 }
-
 }  // namespace
 
 namespace {
@@ -434,6 +437,67 @@ TEST(SerialProgram, DeadDeviceIsNotReopenedEverySecond) {
         RunProgram({"-r", "-d", "/dev/null", "-s", "4800", "-H", "127.0.0.1:9"}, RunFor(3.0));
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(CountOf(r.err, "Serial device /dev/null lost, reopening\n"), 1u) << r.err;
+}
+}  // namespace
+
+namespace {
+
+// The datagrams forwarded when the sample comes on standard input, on UDP
+// (a datagram a line) or on TCP (one stream). A network run is stopped
+// once `expect` datagrams have arrived, or after 20 s.
+std::vector<std::string> ForwardSample(const std::string& mode, size_t expect = 0) {
+    const std::string sample = ReadFile(AISB_SAMPLE);
+    UdpReceiver rx;
+    if (mode == "-i") {
+        ProgramOptions o;
+        o.input = sample;
+        RunProgram({"-i", "-H", rx.address()}, o);
+        return rx.Drain();
+    }
+    std::vector<std::string> got;
+    std::thread feeder;
+    int port = 0;
+    ProgramOptions o = RunFor(30);
+    if (mode == "-u") {
+        port = ClosedUdpPort();
+        o.started = [&](pid_t pid) {
+            feeder = std::thread([&, pid] {
+                if (WaitUntilUdpPortTaken(port)) {
+                    const UdpSender tx(port);
+                    std::istringstream lines(sample);
+                    for (std::string line; std::getline(lines, line);) tx.Send(line + "\n");
+                    got = rx.Expect(expect, 20000);
+                }
+                kill(pid, SIGKILL);
+            });
+        };
+        RunProgram({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "-H", rx.address()}, o);
+    } else {
+        TcpTestServer server([&](int fd, int index) {
+            if (index == 0) TcpTestServer::SendAll(fd, sample);
+        });
+        o.started = [&](pid_t pid) {
+            feeder = std::thread([&, pid] {
+                got = rx.Expect(expect, 20000);
+                kill(pid, SIGKILL);
+            });
+        };
+        RunProgram({"-t", "-h", "127.0.0.1", "-p", std::to_string(server.port()), "-H", rx.address()}, o);
+    }
+    feeder.join();
+    for (std::string& extra : rx.Drain()) got.push_back(std::move(extra));
+    return got;
+}
+
+// A minimal system without netbase has no /etc/protocols: every input
+// forwards the sample as it does with the file.
+TEST(NetInputs, SampleIsForwardedWithoutProtocolsFile) {
+    HIDDEN_FILE("/etc/protocols");
+    ASSERT_EQ(nullptr, getprotobyname("udp")) << "/etc/protocols is still read";
+    const std::vector<std::string> expected = ForwardSample("-i");
+    ASSERT_GT(expected.size(), 100u) << "standard input forwarded next to nothing";
+    EXPECT_TRUE(ForwardSample("-u", expected.size()) == expected) << "UDP input";
+    EXPECT_TRUE(ForwardSample("-t", expected.size()) == expected) << "TCP input";
 }
 
 }  // namespace
