@@ -14,10 +14,12 @@
 #include <netdb.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -398,6 +400,7 @@ TEST(UdpInput, TakesTheNextFreePortAndFailsWhenNoneIs) {
     // Said without -G: a feeder sending to -p reaches nothing.
     EXPECT_EQ(r.err, "Listening on port " + std::to_string(base + 10) + " instead of " + std::to_string(base) + "\n");
 }
+
 }  // namespace
 
 namespace {
@@ -438,6 +441,7 @@ TEST(SerialProgram, DeadDeviceIsNotReopenedEverySecond) {
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(CountOf(r.err, "Serial device /dev/null lost, reopening\n"), 1u) << r.err;
 }
+
 }  // namespace
 
 namespace {
@@ -498,6 +502,36 @@ TEST(NetInputs, SampleIsForwardedWithoutProtocolsFile) {
     ASSERT_GT(expected.size(), 100u) << "standard input forwarded next to nothing";
     EXPECT_TRUE(ForwardSample("-u", expected.size()) == expected) << "UDP input";
     EXPECT_TRUE(ForwardSample("-t", expected.size()) == expected) << "TCP input";
+}
+
+// With 1,100 inherited descriptors the input socket lands above what
+// select() holds: the run ends at once and names the cause, never waiting
+// on a socket the loop cannot watch.
+TEST(NetInputs, InputAboveSelectLimitEndsTheRun) {
+    const int kInherited = 1100;
+    rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_max < static_cast<rlim_t>(kInherited) + 64 && geteuid() != 0)
+        GTEST_SKIP() << "the descriptor limit is " << limit.rlim_max << " and may not be raised";
+    UdpReceiver rx;
+    TcpTestServer server([](int, int) {});
+    const std::vector<std::string> cases[] = {
+        {"-u", "-h", "127.0.0.1", "-p", std::to_string(ClosedUdpPort()), "-H", rx.address()},
+        {"-t", "-h", "127.0.0.1", "-p", std::to_string(server.port()), "-H", rx.address()},
+    };
+    for (const auto& args : cases) {
+        ProgramOptions o = RunFor(10);
+        o.inheritedDescriptors = kInherited;
+        const ProgramResult r = RunProgram(args, o);
+        if (r.status == kNoDescriptorsStatus) GTEST_SKIP() << "the descriptor limit could not be raised";
+        EXPECT_EQ(255, r.status) << args[0] << (r.timedOut ? ": still running" : "");
+        int fd = -1;
+        EXPECT_EQ(1, sscanf(r.err.c_str(), "Input socket descriptor %d ", &fd)) << args[0] << ": " << r.err;
+        EXPECT_GE(fd, 3 + kInherited) << args[0];
+        EXPECT_EQ(r.err, "Input socket descriptor " + std::to_string(fd) +
+                             " is too high for select() (below 1024 only): too many descriptors open\n")
+            << args[0];
+    }
 }
 
 }  // namespace
