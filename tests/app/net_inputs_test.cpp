@@ -447,48 +447,50 @@ TEST(SerialProgram, DeadDeviceIsNotReopenedEverySecond) {
 namespace {
 
 // The datagrams forwarded when the sample comes on standard input, on UDP
-// (a datagram a line) or on TCP (one stream). A network run is stopped
-// once `expect` datagrams have arrived, or after 20 s.
+// (datagrams of whole lines) or on TCP (one stream), read while the program
+// runs: a receive buffer may hold fewer than the sample gives. A network
+// run is stopped once `expect` datagrams have arrived, or after 20 s.
 std::vector<std::string> ForwardSample(const std::string& mode, size_t expect = 0) {
     const std::string sample = ReadFile(AISB_SAMPLE);
     UdpReceiver rx;
-    if (mode == "-i") {
-        ProgramOptions o;
-        o.input = sample;
-        RunProgram({"-i", "-H", rx.address()}, o);
-        return rx.Drain();
-    }
+    TcpTestServer server([&](int fd, int index) {
+        if (index == 0 && mode == "-t") TcpTestServer::SendAll(fd, sample);
+    });
+    const int port = mode == "-t" ? server.port() : ClosedUdpPort();
+    std::vector<std::string> args = {mode, "-H", rx.address()};
+    if (mode != "-i") args.insert(args.end(), {"-h", "127.0.0.1", "-p", std::to_string(port)});
     std::vector<std::string> got;
-    std::thread feeder;
-    int port = 0;
+    std::atomic<bool> ended{false};
+    std::thread reader;
     ProgramOptions o = RunFor(30);
-    if (mode == "-u") {
-        port = ClosedUdpPort();
-        o.started = [&](pid_t pid) {
-            feeder = std::thread([&, pid] {
-                if (WaitUntilUdpPortTaken(port)) {
-                    const UdpSender tx(port);
-                    std::istringstream lines(sample);
-                    for (std::string line; std::getline(lines, line);) tx.Send(line + "\n");
-                    got = rx.Expect(expect, 20000);
+    if (mode == "-i") {
+        o.input = sample;
+        o.keepStdinOpen = false;
+    }
+    o.started = [&](pid_t pid) {
+        reader = std::thread([&, pid] {
+            if (mode == "-u" && WaitUntilUdpPortTaken(port)) {
+                const UdpSender tx(port);
+                std::istringstream lines(sample);
+                std::string datagram;
+                for (std::string line; std::getline(lines, line); datagram += line + "\n") {
+                    if (datagram.size() + line.size() < 1400) continue;
+                    tx.Send(datagram);
+                    datagram.clear();
                 }
-                kill(pid, SIGKILL);
-            });
-        };
-        RunProgram({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "-H", rx.address()}, o);
-    } else {
-        TcpTestServer server([&](int fd, int index) {
-            if (index == 0) TcpTestServer::SendAll(fd, sample);
-        });
-        o.started = [&](pid_t pid) {
-            feeder = std::thread([&, pid] {
+                tx.Send(datagram);
+            }
+            if (mode != "-i") {
                 got = rx.Expect(expect, 20000);
                 kill(pid, SIGKILL);
-            });
-        };
-        RunProgram({"-t", "-h", "127.0.0.1", "-p", std::to_string(server.port()), "-H", rx.address()}, o);
-    }
-    feeder.join();
+            }
+            while (!ended)
+                for (std::string& d : rx.Drain(50, 200)) got.push_back(std::move(d));
+        });
+    };
+    RunProgram(args, o);
+    ended = true;
+    reader.join();
     for (std::string& extra : rx.Drain()) got.push_back(std::move(extra));
     return got;
 }
