@@ -62,6 +62,8 @@ for g in grams[:4]:
 if multi:
     print("a multi-sentence message, sent as one datagram:")
     print("  " + repr(multi[0].decode("ascii", "replace")))
+if not grams:
+    sys.exit("nothing was forwarded: the demo failed (see the messages above)")
 PY
 
 echo

@@ -22,6 +22,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# A root made by debootstrap has no /etc/hosts, and the socket library's
+# tests resolve "localhost" both ways, as every installed system does.
+if ! getent ahostsv4 localhost >/dev/null; then
+    echo "== localhost does not resolve: adding it to /etc/hosts"
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >>/etc/hosts
+fi
+
 build_and_test() {
     local dir=$1; shift
     echo "== configure $dir"

@@ -10,6 +10,7 @@
 #include "net/SocketHandler.h"
 #include "net/Utility.h"
 
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,17 @@ namespace {
 
 bool stopped(const NetLoopControl& c) { return c.stop && c.stop->load(); }
 
+// select() holds descriptors below FD_SETSIZE only, and the handler refuses
+// any other: such an input would never be read, so the run ends and says why.
+void RequireWatchable(const Socket& socket) {
+    const int fd = socket.GetSocket();
+    if (fd < FD_SETSIZE) return;
+    std::fprintf(stderr,
+                 "Input socket descriptor %d is too high for select() (below %d only): too many descriptors open\n", fd,
+                 FD_SETSIZE);
+    FatalExit();
+}
+
 // Sleeps `seconds`, waking early when the loop is asked to stop; the
 // destinations are served meanwhile.
 void pause(unsigned seconds, const NetLoopControl& c, LiveOutput& live) {
@@ -107,6 +119,7 @@ void RunTcpClient(const NetLoopControl& control) {
                 // marked for closing, the handler frees it, and the wait for
                 // the reconnect follows as after any failed attempt.
             }
+            RequireWatchable(*socket);
             handler.Add(socket);
             handler.Select(1, 0);
         } else if (!state.connected) {
@@ -149,6 +162,7 @@ void RunUdpListener(const NetLoopControl& control) {
         std::puts(e.ToString().c_str());
         FatalExit();
     }
+    RequireWatchable(socket);
     // A feeder that sends to -p reaches nothing: say where we listen.
     if (port != asked) std::fprintf(stderr, "Listening on port %u instead of %u\n", port, asked);
     // Beyond the system's cap when the process may (as root), else up to it.

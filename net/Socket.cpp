@@ -79,6 +79,19 @@ void Socket::OnDetached() {}
 
 // --- Descriptor ---
 
+namespace {
+
+// The numbers of the protocols the library opens are fixed for good; a
+// system without /etc/protocols (a minimal root without netbase) must still
+// get its sockets. -1: not one of them.
+int KnownProtocolNumber(const std::string& name) {
+    if (name == "tcp" || name == "TCP") return IPPROTO_TCP;
+    if (name == "udp" || name == "UDP") return IPPROTO_UDP;
+    return -1;
+}
+
+}  // namespace
+
 void Socket::Attach(int s) { m_socket = s; }
 
 int Socket::GetSocket() const { return m_socket; }
@@ -90,7 +103,8 @@ int Socket::CreateSocket(int family, int type, const std::string& protocol) {
         protoent* found = nullptr;
         char buf[1024];
         int rc = getprotobyname_r(protocol.c_str(), &pe, buf, sizeof buf, &found);
-        if (rc != 0 || found == nullptr) {
+        protno = rc == 0 && found != nullptr ? found->p_proto : KnownProtocolNumber(protocol);
+        if (protno == -1) {
             int err = rc != 0 ? rc : ENOENT;
             Handler().LogError(this, "getprotobyname", err, strerror(err), loglevel_fatal);
             SetCloseAndDelete();
@@ -98,7 +112,6 @@ int Socket::CreateSocket(int family, int type, const std::string& protocol) {
             errno = err;  // still the cause for whoever catches it
             throw failure;
         }
-        protno = found->p_proto;
     }
     int s = socket(family, type, protno);
     if (s == -1) {

@@ -65,8 +65,11 @@ public:
     void Attach(int s);
     int GetSocket() const;
     // A new descriptor with the options of OnOptions set; not attached.
-    // Logs, asks for close and throws Exception when it cannot be made;
-    // errno still holds the cause where the exception is caught.
+    // `protocol` is a name for getprotobyname ("" gives 0); "tcp" and "udp"
+    // (and "TCP", "UDP") get their fixed numbers where the system's table
+    // does not know them. Logs, asks for close and throws Exception when it
+    // cannot be made (any other unknown name, socket() failing); errno still
+    // holds the cause where the exception is caught.
     int CreateSocket(int family, int type, const std::string& protocol);
     bool SetNonblocking(bool on);
     bool SetNonblocking(bool on, int s);

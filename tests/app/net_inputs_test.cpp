@@ -1,20 +1,26 @@
 // The TCP client and UDP listener inputs of the real binary.
 #include "ais_builder.h"
 #include "app/net_inputs.h"
+#include "hidden_file.h"
 #include "program.h"
 #include "tcp_server.h"
+#include "temp_dir.h"
 #include "udp_receiver.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -434,6 +440,100 @@ TEST(SerialProgram, DeadDeviceIsNotReopenedEverySecond) {
         RunProgram({"-r", "-d", "/dev/null", "-s", "4800", "-H", "127.0.0.1:9"}, RunFor(3.0));
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(CountOf(r.err, "Serial device /dev/null lost, reopening\n"), 1u) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The datagrams forwarded when the sample comes on standard input, on UDP
+// (datagrams of whole lines) or on TCP (one stream), read while the program
+// runs: a receive buffer may hold fewer than the sample gives. A network
+// run is stopped once `expect` datagrams have arrived, or after 20 s.
+std::vector<std::string> ForwardSample(const std::string& mode, size_t expect = 0) {
+    const std::string sample = ReadFile(AISB_SAMPLE);
+    UdpReceiver rx;
+    TcpTestServer server([&](int fd, int index) {
+        if (index == 0 && mode == "-t") TcpTestServer::SendAll(fd, sample);
+    });
+    const int port = mode == "-t" ? server.port() : ClosedUdpPort();
+    std::vector<std::string> args = {mode, "-H", rx.address()};
+    if (mode != "-i") args.insert(args.end(), {"-h", "127.0.0.1", "-p", std::to_string(port)});
+    std::vector<std::string> got;
+    std::atomic<bool> ended{false};
+    std::thread reader;
+    ProgramOptions o = RunFor(30);
+    if (mode == "-i") {
+        o.input = sample;
+        o.keepStdinOpen = false;
+    }
+    o.started = [&](pid_t pid) {
+        reader = std::thread([&, pid] {
+            if (mode == "-u" && WaitUntilUdpPortTaken(port)) {
+                const UdpSender tx(port);
+                std::istringstream lines(sample);
+                std::string datagram;
+                for (std::string line; std::getline(lines, line); datagram += line + "\n") {
+                    if (datagram.size() + line.size() < 1400) continue;
+                    tx.Send(datagram);
+                    datagram.clear();
+                }
+                tx.Send(datagram);
+            }
+            if (mode != "-i") {
+                got = rx.Expect(expect, 20000);
+                kill(pid, SIGKILL);
+            }
+            while (!ended)
+                for (std::string& d : rx.Drain(50, 200)) got.push_back(std::move(d));
+        });
+    };
+    RunProgram(args, o);
+    ended = true;
+    reader.join();
+    for (std::string& extra : rx.Drain()) got.push_back(std::move(extra));
+    return got;
+}
+
+// A minimal system without netbase has no /etc/protocols: every input
+// forwards the sample as it does with the file.
+TEST(NetInputs, SampleIsForwardedWithoutProtocolsFile) {
+    HIDDEN_FILE("/etc/protocols");
+    ASSERT_EQ(nullptr, getprotobyname("udp")) << "/etc/protocols is still read";
+    const std::vector<std::string> expected = ForwardSample("-i");
+    ASSERT_GT(expected.size(), 100u) << "standard input forwarded next to nothing";
+    EXPECT_TRUE(ForwardSample("-u", expected.size()) == expected) << "UDP input";
+    EXPECT_TRUE(ForwardSample("-t", expected.size()) == expected) << "TCP input";
+}
+
+// With 1,100 inherited descriptors the input socket lands above what
+// select() holds: the run ends at once and names the cause, never waiting
+// on a socket the loop cannot watch.
+TEST(NetInputs, InputAboveSelectLimitEndsTheRun) {
+    const int kInherited = 1100;
+    rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_max < static_cast<rlim_t>(kInherited) + 64 && geteuid() != 0)
+        GTEST_SKIP() << "the descriptor limit is " << limit.rlim_max << " and may not be raised";
+    UdpReceiver rx;
+    TcpTestServer server([](int, int) {});
+    const std::vector<std::string> cases[] = {
+        {"-u", "-h", "127.0.0.1", "-p", std::to_string(ClosedUdpPort()), "-H", rx.address()},
+        {"-t", "-h", "127.0.0.1", "-p", std::to_string(server.port()), "-H", rx.address()},
+    };
+    for (const auto& args : cases) {
+        ProgramOptions o = RunFor(10);
+        o.inheritedDescriptors = kInherited;
+        const ProgramResult r = RunProgram(args, o);
+        if (r.status == kNoDescriptorsStatus) GTEST_SKIP() << "the descriptor limit could not be raised";
+        EXPECT_EQ(255, r.status) << args[0] << (r.timedOut ? ": still running" : "");
+        int fd = -1;
+        EXPECT_EQ(1, sscanf(r.err.c_str(), "Input socket descriptor %d ", &fd)) << args[0] << ": " << r.err;
+        EXPECT_GE(fd, 3 + kInherited) << args[0];
+        EXPECT_EQ(r.err, "Input socket descriptor " + std::to_string(fd) +
+                             " is too high for select() (below 1024 only): too many descriptors open\n")
+            << args[0];
+    }
 }
 
 }  // namespace

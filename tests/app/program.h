@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +43,13 @@ struct ProgramOptions {
     std::vector<std::pair<std::string, std::string>> env;  // set in the child
     std::function<void(pid_t)> started;                     // called with the child's pid
     const std::atomic<bool>* holdStderr = nullptr;         // while true, standard error is not read
+    // > 0: the program inherits this many descriptors (/dev/null, from 3
+    // up), with its descriptor limit raised to hold them.
+    int inheritedDescriptors = 0;
 };
+
+// The status of a run whose inherited descriptors could not be set up.
+const int kNoDescriptorsStatus = 125;
 
 inline ProgramResult RunProgram(const std::vector<std::string>& args, const ProgramOptions& opt = {}) {
     ProgramResult r;
@@ -55,6 +62,18 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
         dup2(err[1], 2);
         signal(SIGPIPE, SIG_DFL);  // as from a shell: the test process ignores it
         for (int fd = 3; fd < 1024; ++fd) close(fd);  // nothing of the test leaks in
+        if (opt.inheritedDescriptors > 0) {
+            rlimit limit;
+            const rlim_t need = static_cast<rlim_t>(opt.inheritedDescriptors) + 64;
+            if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(kNoDescriptorsStatus);
+            if (limit.rlim_cur < need) {
+                limit.rlim_cur = need;
+                if (limit.rlim_max < need) limit.rlim_max = need;
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(kNoDescriptorsStatus);
+            }
+            for (int i = 0; i < opt.inheritedDescriptors; ++i)
+                if (open("/dev/null", O_RDONLY) == -1) _exit(kNoDescriptorsStatus);
+        }
         if (!opt.workDir.empty() && chdir(opt.workDir.c_str()) != 0) _exit(127);
         for (const auto& e : opt.env) setenv(e.first.c_str(), e.second.c_str(), 1);
         std::vector<std::string> all;

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -150,7 +152,14 @@ inline int CountFds() { return CountEntries("/proc/self/fd"); }
 // the first thread of the process) is there.
 inline int CountThreads() {
     static const bool warm = [] {
-        std::thread([] {}).join();
+        pid_t tid = 0;
+        std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+        // A joined thread stays listed until the kernel has released it, which
+        // on a loaded machine may come late: a count taken before would
+        // include it.
+        const std::string entry = "/proc/self/task/" + std::to_string(tid);
+        for (int i = 0; i < 5000 && access(entry.c_str(), F_OK) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }();
     (void)warm;

@@ -1,6 +1,7 @@
 #include "net/Socket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "net/Exception.h"
 #include "net/Ipv4Address.h"
 #include "net/SocketHandler.h"
+#include "hidden_file.h"
 #include "net_test_support.h"
 
 namespace {
@@ -167,6 +169,36 @@ TEST_F(SocketBase, CreateSocketThrowsOnUnknownProtocol) {
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(loglevel_fatal, e->level);
     EXPECT_EQ(-1, s.GetSocket());
+}
+
+// Without /etc/protocols (a minimal root without netbase) the names the
+// library opens still give their numbers; any other name still fails.
+TEST_F(SocketBase, CreateSocketWithoutProtocolsFile) {
+    HIDDEN_FILE("/etc/protocols");
+    ASSERT_EQ(nullptr, getprotobyname("udp")) << "/etc/protocols is still read";
+    const struct {
+        const char* name;
+        int type;
+        int number;
+    } cases[] = {
+        {"tcp", SOCK_STREAM, IPPROTO_TCP},
+        {"TCP", SOCK_STREAM, IPPROTO_TCP},
+        {"udp", SOCK_DGRAM, IPPROTO_UDP},
+        {"UDP", SOCK_DGRAM, IPPROTO_UDP},
+    };
+    PlainSocket s(handler);
+    for (const auto& c : cases) {
+        const int fd = s.CreateSocket(AF_INET, c.type, c.name);
+        ASSERT_GE(fd, 0) << c.name;
+        int number = -1;
+        socklen_t len = sizeof number;
+        EXPECT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &number, &len));
+        EXPECT_EQ(c.number, number) << c.name;
+        EXPECT_EQ(c.number, s.optionsCalls.back().protocol) << c.name;
+        close(fd);
+    }
+    EXPECT_THROW(s.CreateSocket(AF_INET, SOCK_DGRAM, "udplite"), Exception);
+    EXPECT_NE(nullptr, log.FindLabel("getprotobyname"));
 }
 
 TEST_F(SocketBase, ExceptionEventLogsPendingErrorAndAsksForClose) {

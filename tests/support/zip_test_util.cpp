@@ -65,6 +65,9 @@ ToolResult RunTool(const std::string& command, bool mergeStderr) {
                            ? Python() + command.substr(kPython.size() - 1)
                            : command;
     if (mergeStderr) full += " 2>&1";
+    // The tools print names as UTF-8 only in a UTF-8 locale (in the C locale
+    // unzip writes "#U00f6"), whatever locale the tests were started in.
+    full = "export LC_ALL=C.UTF-8; " + full;
     FILE* p = popen(full.c_str(), "r");
     if (!p) return result;
     char buf[4096];
