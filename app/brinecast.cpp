@@ -49,7 +49,7 @@ std::atomic<DestinationResolver> resolver{systemResolve};
 void SetDestinationResolver(DestinationResolver r) { resolver = r ? r : systemResolve; }
 
 // The renewal thread sleeps on `wake` for 300 s, or until the sending road
-// finds a renewal due by the forwarder's clock (set back, or a test's), or
+// finds a renewal due by the forwarder's clock (a test's, say), or
 // the forwarder is destroyed; it looks the names up with no lock held and
 // stores each good address atomically.
 struct Brinecast::Renewal {
@@ -90,12 +90,11 @@ unsigned checkedCount(unsigned count) {
 }
 }  // namespace
 
-Brinecast::Brinecast(TOutgoing** list, unsigned count, unsigned interval, SteadyClock clock)
+Brinecast::Brinecast(TOutgoing** list, unsigned count, unsigned interval)
     : destinationCount(checkedCount(count)),
       destinations(new TDestination[count]),
       positionPool_(sizeof(TDSQueue) + count * sizeof(time_t)),
-      staticPool_(sizeof(TDSQueue) + count * kStaticSlots * sizeof(time_t)),
-      clock_(clock) {
+      staticPool_(sizeof(TDSQueue) + count * kStaticSlots * sizeof(time_t)) {
     try {
         build(list, count, interval);
     } catch (...) {
@@ -109,7 +108,7 @@ void Brinecast::build(TOutgoing** list, unsigned count, unsigned interval) {
     bool names = false;
     outlets_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        outlets_.push_back(std::make_unique<Outlet>(HandlerUdp, clock_));
+        outlets_.push_back(std::make_unique<Outlet>(HandlerUdp));
         TDestination& d = destinations[i];
         std::snprintf(d.host, sizeof d.host, "%s", list[i]->host);
         d.port = static_cast<uint16_t>(list[i]->port);
@@ -127,7 +126,7 @@ void Brinecast::build(TOutgoing** list, unsigned count, unsigned interval) {
     if (names) {
         renewal_.reset(new Renewal);
         renewal_->resolve = resolve;
-        renewal_->wokenAt = Now();
+        renewal_->wokenAt = SteadySeconds();
         renewal_->thread = std::thread(&Renewal::run, renewal_.get(), destinations, count);
     }
 }
@@ -156,7 +155,7 @@ bool Brinecast::typePasses(int type, unsigned destination) const {
 
 void Brinecast::renewDueNames() {
     if (!renewal_) return;
-    const time_t now = Now();
+    const time_t now = SteadySeconds();
     if (renewal_->renewedOnTime.load(std::memory_order_relaxed) && renewal_->renewedOnTime.exchange(false)) {
         renewal_->wokenAt = now;  // the timer came first
         return;
@@ -206,7 +205,7 @@ void Brinecast::flush() {
 
 void Brinecast::ReportLosses() {
     if (outlets_.empty()) return;
-    const SteadyTime now = outlets_.front()->Now();
+    const SteadyTime now = SteadyNow();
     for (unsigned i = 0; i < destinationCount; ++i) {
         uint64_t count = 0;
         if (!outlets_[i]->ReportDue(now, count)) continue;
@@ -296,9 +295,10 @@ time_t& Brinecast::lastSent(TDSQueue* entry, unsigned destination, unsigned slot
 }
 
 bool Brinecast::dsqDownsampling(TDSQueue* entry, unsigned destination, unsigned slot) {
-    const time_t now = Now();
+    const time_t now = SteadySeconds();
     time_t& stamp = lastSent(entry, destination, slot);
-    if (static_cast<uint64_t>(now - stamp) < destinations[destination].interval) return false;
+    // 0 is never; the clock counts from boot, so a stamp 0 may be recent.
+    if (stamp != 0 && static_cast<uint64_t>(now - stamp) < destinations[destination].interval) return false;
     stamp = now;
     return true;
 }
@@ -332,7 +332,7 @@ void Brinecast::pushHead(TDSQueue* e) {
 }
 
 TDSQueue* Brinecast::dsqFindInsert(unsigned long mmsi, int kind, long x, long y) {
-    const time_t now = Now();
+    const time_t now = SteadySeconds();
     TDSQueue* e = index_.Find(mmsi, kind);
     if (e) {
         if (e != dsqHead) {

@@ -74,10 +74,9 @@ public:
 
     // Throws std::invalid_argument when count exceeds kDsqMaxDestinations.
     // Looks each name up once (with the resolver installed at that moment)
-    // and, when there is a name, starts the renewal thread. `clock` (null:
-    // std::chrono::steady_clock) times the outlets' stall, no-wait period
-    // and loss reports.
-    Brinecast(TOutgoing** list, unsigned count, unsigned interval, SteadyClock clock = nullptr);
+    // and, when there is a name, starts the renewal thread. Every rule in
+    // time reads the one clock of app/clock.h.
+    Brinecast(TOutgoing** list, unsigned count, unsigned interval);
     // Stops and joins the renewal thread (after a look-up in progress ends)
     // and, unless live, sends what still waits, as a closing batch does.
     ~Brinecast();
@@ -204,7 +203,6 @@ private:
     std::unique_ptr<Renewal> renewal_;  // null when every destination is dotted
 
     std::vector<std::unique_ptr<Outlet>> outlets_;  // one per destination
-    SteadyClock clock_;
     int batchDepth_ = 0;
     bool live_ = false;
 };

@@ -1,7 +1,14 @@
 #include "app/clock.h"
 
-static time_t (*clockSource)() = nullptr;
+static SteadyTime (*clockSource)() = nullptr;
 
-time_t Now() { return clockSource ? clockSource() : time(nullptr); }
+SteadyTime SteadyNow() { return clockSource ? clockSource() : std::chrono::steady_clock::now(); }
 
-void SetClockSource(time_t (*source)()) { clockSource = source; }
+time_t SteadySeconds() {
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(SteadyNow().time_since_epoch());
+    return static_cast<time_t>(since.count()) + 1;
+}
+
+void SetClockSource(SteadyTime (*source)()) { clockSource = source; }
+
+time_t Now() { return time(nullptr); }

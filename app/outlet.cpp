@@ -9,13 +9,11 @@
 #include <cerrno>
 
 namespace {
-SteadyTime systemSteady() { return std::chrono::steady_clock::now(); }
 // Datagrams handed to the kernel per call: sendmmsg takes at most 1024.
 constexpr size_t kChunk = 256;
 }  // namespace
 
-Outlet::Outlet(SocketHandler& handler, SteadyClock clock)
-    : socket_(handler, 1, false, 0), clock_(clock ? clock : systemSteady) {
+Outlet::Outlet(SocketHandler& handler) : socket_(handler, 1, false, 0) {
     makeSocket();
 }
 
@@ -165,7 +163,7 @@ void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
     }
     if (!refused && !noWait) return;
 
-    SteadyTime now = outlets.front()->Now();
+    SteadyTime now = SteadyNow();
     std::vector<unsigned> waiting;
     for (unsigned i = 0; i < outlets.size(); ++i) {
         Outlet& o = *outlets[i];
@@ -187,7 +185,7 @@ void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
             for (unsigned i : waiting) fds.push_back(pollfd{outlets[i]->Descriptor(), POLLOUT, 0});
         while (poll(fds.data(), fds.size(), 10) == -1 && errno == EINTR) {
         }
-        now = outlets.front()->Now();
+        now = SteadyNow();
         progressed = false;
         size_t kept = 0;
         for (unsigned i : waiting) {

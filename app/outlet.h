@@ -20,6 +20,7 @@
 //    after that is sent only what its socket takes at once (MayWait).
 // Main thread only.
 
+#include "app/clock.h"
 #include "net/UdpSocket.h"
 
 #include <chrono>
@@ -31,10 +32,6 @@
 
 class SocketHandler;
 
-// The forwarder's clock for its time-outs; tests pass one they move by hand.
-using SteadyTime = std::chrono::steady_clock::time_point;
-using SteadyClock = SteadyTime (*)();
-
 class Outlet {
 public:
     static constexpr std::chrono::milliseconds kStallLimit{1000};
@@ -44,10 +41,9 @@ public:
     // Losses are reported at most this often (ReportDue).
     static constexpr std::chrono::seconds kReportEvery{60};
 
-    // `clock` null: std::chrono::steady_clock. The socket is made now, with
-    // SO_BROADCAST set; when no descriptor can be had it is made at the
-    // first send instead.
-    Outlet(SocketHandler& handler, SteadyClock clock = nullptr);
+    // The socket is made now, with SO_BROADCAST set; when no descriptor can
+    // be had it is made at the first send instead.
+    explicit Outlet(SocketHandler& handler);
     virtual ~Outlet() = default;
     Outlet(const Outlet&) = delete;
     Outlet& operator=(const Outlet&) = delete;
@@ -99,8 +95,6 @@ public:
     // was lost since the last report. Marks them reported.
     bool ReportDue(SteadyTime now, uint64_t& count);
 
-    SteadyTime Now() const { return clock_(); }
-
 protected:
     // Hands a batch to the kernel: SendBatch's contract. Tests replace it.
     virtual unsigned Transmit(const UdpSocket::Datagram* batch, unsigned count, int& error);
@@ -117,7 +111,6 @@ private:
     bool makeSocket();
 
     UdpSocket socket_;
-    SteadyClock clock_;
     std::vector<char> bytes_;
     std::vector<Item> items_;
     size_t first_ = 0;                       // items_ before it have left
@@ -134,9 +127,9 @@ private:
     SteadyTime lastReport_{};
 };
 
-// Sends what waits at every outlet (all on one clock, read from the
-// first), waiting (poll, and another try at least every 10 ms) while some
-// outlet may be waited for, until each has
+// Sends what waits at every outlet, waiting (poll, and another try at
+// least every 10 ms; times by SteadyNow) while some outlet may be waited
+// for, until each has
 // sent all, been given up after kStallLimit without taking anything, or
 // dropped what waits in its no-wait period. `onStall(i, dropped)` is called
 // for each outlet given up, `onNoWaitEnd(i, dropped)` for each whose

@@ -23,7 +23,7 @@ SteadyTime FakeSteady() { return fakeNow; }
 // the kernel passes `tick` of the test's time (a drain's waits).
 class FakeOutlet : public Outlet {
 public:
-    FakeOutlet(SocketHandler& h, size_t takes) : Outlet(h, FakeSteady), room(takes) {}
+    FakeOutlet(SocketHandler& h, size_t takes) : Outlet(h), room(takes) {}
     size_t room;
     size_t taken = 0;
     milliseconds tick{0};
@@ -58,10 +58,12 @@ size_t QueueSome(Outlet& o, size_t n, size_t bytes = 60) {
 class OutletRules : public ::testing::Test {
 protected:
     void SetUp() override {
+        SetClockSource(FakeSteady);
         fakeNow = SteadyTime{} + seconds(1000);
         outlets.push_back(std::make_unique<FakeOutlet>(handler, 0));      // refuses
         outlets.push_back(std::make_unique<FakeOutlet>(handler, kOpen));  // takes everything
     }
+    void TearDown() override { SetClockSource(nullptr); }
     FakeOutlet& Slow() { return static_cast<FakeOutlet&>(*outlets[0]); }
     FakeOutlet& Fast() { return static_cast<FakeOutlet&>(*outlets[1]); }
     Drained Drain() {

@@ -48,6 +48,7 @@ class SlowLink : public CoreTest, public ::testing::WithParamInterface<LinkCase>
 // read, as an input hands them on: far more than a send buffer holds.
 TEST_P(SlowLink, RefusedDatagramsLeaveInOrderOnceTheBufferDrains) {
     SHAPED_LINK();
+    SetClockSource(nullptr);  // a stall is a second of real time
     const LinkCase& c = GetParam();
     UdpReceiver first, second;
     for (const std::string& command : c.shaping) shapedlink::Tc(WithPort(command, second.port()));
