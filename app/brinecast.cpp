@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,10 +109,14 @@ void Brinecast::build(TOutgoing** list, unsigned count, unsigned interval) {
     bool names = false;
     outlets_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        outlets_.push_back(std::make_unique<Outlet>(HandlerUdp));
         TDestination& d = destinations[i];
         std::snprintf(d.host, sizeof d.host, "%s", list[i]->host);
         d.port = static_cast<uint16_t>(list[i]->port);
+        try {
+            outlets_.push_back(std::make_unique<Outlet>(HandlerUdp));
+        } catch (const std::system_error& e) {
+            throw std::system_error(e.code(), std::string(d.host) + ":" + std::to_string(d.port));
+        }
         d.interval = interval;
         in_addr dotted;
         d.numeric = inet_pton(AF_INET, d.host, &dotted) == 1;

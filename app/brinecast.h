@@ -72,7 +72,9 @@ public:
     uint32_t destinationCount = 0;
     TDestination* destinations = nullptr;
 
-    // Throws std::invalid_argument when count exceeds kDsqMaxDestinations.
+    // Throws std::invalid_argument when count exceeds kDsqMaxDestinations,
+    // and std::system_error when a destination's socket cannot be made (no
+    // descriptor to be had): its what() is "<host>:<port>: " and the cause.
     // Looks each name up once (with the resolver installed at that moment)
     // and, when there is a name, starts the renewal thread. Every rule in
     // time reads the one clock of app/clock.h.

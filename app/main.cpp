@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -34,7 +35,14 @@ int run(int argc, char** argv) {
     const size_t slash = self.rfind('/');
     path = slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
 
-    AISBrinecast = new Brinecast(Outgoing, OutgoingCount, static_cast<unsigned>(params.downsampling));
+    try {
+        AISBrinecast = new Brinecast(Outgoing, OutgoingCount, static_cast<unsigned>(params.downsampling));
+    } catch (const std::system_error& e) {
+        // Made now, not at the first send: a destination without a socket
+        // would lose everything without a word.
+        std::fprintf(stderr, "Can't open socket for destination %s\n", e.what());
+        return 255;
+    }
     Parser = new AISParser();
 
     // The snapshot is on before the first line is read, so no vessel is missed.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 namespace {
 // Datagrams handed to the kernel per call: sendmmsg takes at most 1024.
@@ -14,18 +15,12 @@ constexpr size_t kChunk = 256;
 }  // namespace
 
 Outlet::Outlet(SocketHandler& handler) : socket_(handler, 1, false, 0) {
-    makeSocket();
-}
-
-bool Outlet::makeSocket() {
-    if (socket_.GetSocket() != -1) return true;
     try {
         // A broadcast address is a destination like any other.
         socket_.SetBroadcast(true);
     } catch (const Exception&) {
-        return false;  // no descriptor to be had now
+        throw std::system_error(errno, std::generic_category());  // the socket library keeps the cause there
     }
-    return socket_.GetSocket() != -1;
 }
 
 bool Outlet::Queue(const sockaddr_in& to, const char* data, size_t length) {
@@ -61,7 +56,6 @@ void Outlet::settle() {
 }
 
 unsigned Outlet::Transmit(const UdpSocket::Datagram* batch, unsigned count, int& error) {
-    if (!makeSocket()) throw Exception("no descriptor");
     return socket_.SendBatch(batch, count, error);
 }
 
@@ -76,15 +70,7 @@ bool Outlet::TrySend() {
             batch_[i] = UdpSocket::Datagram{item.to, bytes_.data() + item.offset, item.length};
         }
         int error = 0;
-        unsigned sent = 0;
-        try {
-            sent = Transmit(batch_.data(), static_cast<unsigned>(n), error);
-        } catch (const Exception&) {
-            // No descriptor to be had (out of descriptors): what waits is
-            // lost, the next datagram tries again.
-            dropWaiting();
-            return true;
-        }
+        const unsigned sent = Transmit(batch_.data(), static_cast<unsigned>(n), error);
         first_ += sent;
         progress = progress || sent > 0;
         if (error == 0) continue;

@@ -41,8 +41,8 @@ public:
     // Losses are reported at most this often (ReportDue).
     static constexpr std::chrono::seconds kReportEvery{60};
 
-    // The socket is made now, with SO_BROADCAST set; when no descriptor can
-    // be had it is made at the first send instead.
+    // Makes the socket, with SO_BROADCAST set. Throws std::system_error
+    // (the errno) when no descriptor can be had.
     explicit Outlet(SocketHandler& handler);
     virtual ~Outlet() = default;
     Outlet(const Outlet&) = delete;
@@ -55,8 +55,8 @@ public:
     size_t WaitingBytes() const { return Waiting() == 0 ? 0 : bytes_.size() - items_[first_].offset; }
 
     // Sends what waits, in order, without blocking. A datagram refused for
-    // a reason of its own (too long, not allowed, no descriptor to be had)
-    // is lost alone and the rest go on. True when something left. After
+    // a reason of its own (too long, not allowed) is lost alone (counted in
+    // Lost) and the rest go on. True when something left. After
     // it, Blocked() tells whether the kernel refused for a full buffer.
     bool TrySend();
     bool Blocked() const { return blocked_; }
@@ -108,7 +108,6 @@ private:
     void dropWaiting();
     // Frees the queue when it is empty, and its front once half of it has left.
     void settle();
-    bool makeSocket();
 
     UdpSocket socket_;
     std::vector<char> bytes_;

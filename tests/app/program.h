@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ struct ProgramOptions {
     std::vector<std::pair<std::string, std::string>> env;  // set in the child
     std::function<void(pid_t)> started;                     // called with the child's pid
     const std::atomic<bool>* holdStderr = nullptr;         // while true, standard error is not read
+    int maxDescriptors = 0;                                 // > 0: the child's descriptor limit
 };
 
 inline ProgramResult RunProgram(const std::vector<std::string>& args, const ProgramOptions& opt = {}) {
@@ -54,6 +56,10 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
         dup2(err[1], 2);
         signal(SIGPIPE, SIG_DFL);  // as from a shell: the test process ignores it
         for (int fd = 3; fd < 1024; ++fd) close(fd);  // nothing of the test leaks in
+        if (opt.maxDescriptors > 0) {
+            const rlimit limit{static_cast<rlim_t>(opt.maxDescriptors), static_cast<rlim_t>(opt.maxDescriptors)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+        }
         if (!opt.workDir.empty() && chdir(opt.workDir.c_str()) != 0) _exit(127);
         for (const auto& e : opt.env) setenv(e.first.c_str(), e.second.c_str(), 1);
         std::vector<std::string> all;
