@@ -244,12 +244,9 @@ void Brinecast::send(unsigned destination, const char* text, size_t length) {
     to.sin_addr.s_addr = address;
     Outlet& outlet = *outlets_[destination];
     if (!outlet.Queue(to, text, length)) return;  // over its bound: lost, counted
-    if (batchDepth_ != 0 && outlet.Waiting() < kSendBatch) return;
-    if (!live_) {
-        drain();
-    } else if (!outlet.Blocked()) {
-        outlet.TrySend();
-    }
+    // Outside a batch it leaves now; inside, with a full system call's worth
+    // waiting, unless the socket refused (it is then sent when writable).
+    if (batchDepth_ == 0 || (outlet.Waiting() >= kSendBatch && !outlet.Blocked())) flush();
 }
 
 void Brinecast::DispatchMessage(int type, unsigned long mmsi, long x, long y, char* text) {

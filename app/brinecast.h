@@ -111,21 +111,22 @@ public:
     //    Outlet::kNoWaitPeriod it gets only what its socket takes at once;
     //    under -G a line says each, and one more at the period's end what
     //    it dropped;
-    //  - live (SetLive; the network and serial inputs): nothing waits; the
-    //    input loop waits on WantsWritable and calls Writable, and
-    //    ReportLosses once a turn.
+    //  - live (SetLive(true)): nothing waits; the input loop waits on
+    //    WantsWritable and calls Writable, and ReportLosses once a turn.
     // A datagram refused for a reason of its own is lost alone.
     void OpenSendBatch() { ++batchDepth_; }
     void CloseSendBatch() {
         if (--batchDepth_ == 0) flush();
     }
-    static constexpr unsigned kSendBatch = 64;
+    static constexpr unsigned kSendBatch = Outlet::kSendBatch;
     // Datagrams lost to destination i so far (over the bound, refused, or
     // given up on).
     uint64_t Lost(unsigned destination) const { return outlets_[destination]->Lost(); }
 
+    // Set by main, before the input starts: the live inputs (network,
+    // serial) never wait for a destination; standard input does, so that
+    // a file reaches a slow one whole.
     void SetLive(bool live) { live_ = live; }
-    bool Live() const { return live_; }
     // Live: destination i's socket to wait on for writing, -1 for none now.
     int WantsWritable(unsigned destination) { return outlets_[destination]->WantsWritable(); }
     // Live: destination i's socket is writable: sends what it takes.
@@ -186,7 +187,8 @@ private:
     // The constructor's work: outlets, destination records, renewal thread.
     void build(TOutgoing** list, unsigned count, unsigned interval);
     void send(unsigned destination, const char* text, size_t length);
-    // What a closing batch does: drain (waiting) or one try each (live).
+    // Sends what waits: a drain (waiting), or one try at each destination
+    // whose socket has not refused (live).
     void flush();
     void drain();
     // Wakes the renewal thread when 300 s have passed since it was last woken.

@@ -2,10 +2,7 @@
 
 #include "app/brinecast.h"
 
-#include <cerrno>
-
 LiveOutput::LiveOutput(SocketHandler* handler) : handler_(handler) {
-    if (AISBrinecast) AISBrinecast->SetLive(true);
     if (handler_) handler_->SetWatcher(this);
 }
 
@@ -57,9 +54,12 @@ void LiveOutput::Ready(const std::vector<pollfd>& fds, size_t from) {
     AISBrinecast->ReportLosses();
 }
 
-void LiveOutput::Pause(int ms) {
+void LiveOutput::Pause(unsigned seconds, const std::atomic<bool>* stop) {
     std::vector<pollfd> fds;
-    AddTo(fds);
-    if (poll(fds.data(), fds.size(), ms) == -1 && errno != EINTR) fds.clear();
-    Ready(fds, 0);
+    for (unsigned i = 0; i < seconds * 10 && !(stop && stop->load()); ++i) {
+        fds.clear();
+        AddTo(fds);
+        if (poll(fds.data(), fds.size(), 100) == -1) fds.clear();  // a signal: nothing is ready
+        Ready(fds, 0);
+    }
 }

@@ -56,6 +56,9 @@ int run(int argc, char** argv) {
     }
     pthread_detach(worker);
 
+    // Standard input waits for its destinations, so that a file reaches a
+    // slow one whole; a live input never does.
+    AISBrinecast->SetLive(params.mode != 'i');
     switch (params.mode) {
         case 'i':
             if (params.debug) DebugLine("Start in <stdin> mode\n");

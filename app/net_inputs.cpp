@@ -79,12 +79,6 @@ namespace {
 
 bool stopped(const NetLoopControl& c) { return c.stop && c.stop->load(); }
 
-// Sleeps `seconds`, waking early when the loop is asked to stop; the
-// destinations are served meanwhile.
-void pause(unsigned seconds, const NetLoopControl& c, LiveOutput& live) {
-    for (unsigned i = 0; i < seconds * 10 && !stopped(c); ++i) live.Pause(100);
-}
-
 }  // namespace
 
 void RunTcpClient(const NetLoopControl& control) {
@@ -114,7 +108,7 @@ void RunTcpClient(const NetLoopControl& control) {
             // the handler's next turn and start afresh after the wait.
             if (state.exists) socket->SetCloseAndDelete(true);
             if (params.debug) DebugLine("Waiting %u seconds for reconnect\n", params.reconnectWait);
-            pause(params.reconnectWait, control, live);
+            live.Pause(params.reconnectWait, control.stop);
             state.current = 0;
             socket = nullptr;
         } else {

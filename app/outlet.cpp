@@ -9,11 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-namespace {
-// Datagrams handed to the kernel per call: sendmmsg takes at most 1024.
-constexpr size_t kChunk = 256;
-}  // namespace
-
 Outlet::Outlet(SocketHandler& handler) : socket_(handler, 1, false, 0) {
     try {
         // A broadcast address is a destination like any other.
@@ -38,6 +33,7 @@ void Outlet::dropWaiting() {
     items_.clear();
     bytes_.clear();
     first_ = 0;
+    blocked_ = false;  // nothing refused waits any more: the next one is tried
 }
 
 void Outlet::settle() {
@@ -63,7 +59,7 @@ bool Outlet::TrySend() {
     bool progress = false;
     blocked_ = false;
     while (first_ < items_.size()) {
-        const size_t n = std::min(items_.size() - first_, kChunk);
+        const size_t n = std::min<size_t>(items_.size() - first_, kSendBatch);
         batch_.resize(n);
         for (size_t i = 0; i < n; ++i) {
             const Item& item = items_[first_ + i];

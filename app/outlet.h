@@ -40,6 +40,10 @@ public:
     static constexpr size_t kQueueBytes = size_t(1) << 20;
     // Losses are reported at most this often (ReportDue).
     static constexpr std::chrono::seconds kReportEvery{60};
+    // Datagrams per system call (sendmmsg): TrySend hands them to the
+    // kernel this many at a time, and the forwarder's send batch lets a
+    // destination's datagrams leave once this many wait.
+    static constexpr unsigned kSendBatch = UdpSocket::kSendChunk;
 
     // Makes the socket, with SO_BROADCAST set. Throws std::system_error
     // (the errno) when no descriptor can be had.
@@ -56,8 +60,9 @@ public:
 
     // Sends what waits, in order, without blocking. A datagram refused for
     // a reason of its own (too long, not allowed) is lost alone (counted in
-    // Lost) and the rest go on. True when something left. After
-    // it, Blocked() tells whether the kernel refused for a full buffer.
+    // Lost) and the rest go on. True when something left. After it,
+    // Blocked() tells whether the kernel refused for a full buffer; it
+    // stays so until what waits has left or been dropped.
     bool TrySend();
     bool Blocked() const { return blocked_; }
 
