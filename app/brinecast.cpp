@@ -205,23 +205,33 @@ void Brinecast::flush() {
         return;
     }
     for (auto& o : outlets_)
-        if (o->Waiting() != 0 && !o->Blocked()) o->TrySend();
+        if (o->Waiting() != 0 && !o->Blocked()) o->TrySend(stamp_);
 }
 
-void Brinecast::ReportLosses() {
-    if (outlets_.empty()) return;
-    const SteadyTime now = SteadyNow();
+void Brinecast::SetLive(bool live) {
+    live_ = live;
+    for (auto& o : outlets_) o->SetLive(live);
+}
+
+void Brinecast::lossLine(unsigned destination, uint64_t count) const {
+    const TDestination& d = destinations[destination];
+    // Not a debug line, but written the same way: a standard error nobody
+    // reads must not stop a live input. Each report carries the total, so
+    // one dropped costs the reader nothing.
+    DebugLine("Lost %llu datagrams to %s:%u, %llu in all\n", static_cast<unsigned long long>(count), d.host,
+              static_cast<unsigned>(d.port), static_cast<unsigned long long>(Lost(destination)));
+}
+
+void Brinecast::ReportLosses(SteadyTime now) {
     for (unsigned i = 0; i < destinationCount; ++i) {
+        Outlet& o = *outlets_[i];
+        // Counted when due, not only when the next datagram comes.
+        if (o.Waiting() != 0) o.DropStale(now);
         uint64_t count = 0;
-        if (!outlets_[i]->ReportDue(now, count)) continue;
-        const TDestination& d = destinations[i];
-        // Not a debug line, but written the same way: a standard error
-        // nobody reads must not stop a live input. Each report carries the
-        // total, so one dropped costs the reader nothing.
-        DebugLine("Lost %llu datagrams to %s:%u, %llu in all\n", static_cast<unsigned long long>(count), d.host,
-                  static_cast<unsigned>(d.port), static_cast<unsigned long long>(Lost(i)));
+        if (o.ReportDue(now, count)) lossLine(i, count);
     }
 }
+
 
 void Brinecast::ReportTotalLosses() {
     for (unsigned i = 0; i < destinationCount; ++i) {
@@ -243,7 +253,8 @@ void Brinecast::send(unsigned destination, const char* text, size_t length) {
     to.sin_port = htons(d.port);
     to.sin_addr.s_addr = address;
     Outlet& outlet = *outlets_[destination];
-    if (!outlet.Queue(to, text, length)) return;  // over its bound: lost, counted
+    if (batchDepth_ == 0) stamp_ = SteadyNow();  // a batch of one
+    if (!outlet.Queue(to, text, length, stamp_)) return;  // over its bound: lost, counted
     // Outside a batch it leaves now; inside, with a full system call's worth
     // waiting, unless the socket refused (it is then sent when writable).
     if (batchDepth_ == 0 || (outlet.Waiting() >= kSendBatch && !outlet.Blocked())) flush();

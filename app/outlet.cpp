@@ -18,12 +18,13 @@ Outlet::Outlet(SocketHandler& handler) : socket_(handler, 1, false, 0) {
     }
 }
 
-bool Outlet::Queue(const sockaddr_in& to, const char* data, size_t length) {
+bool Outlet::Queue(const sockaddr_in& to, const char* data, size_t length, SteadyTime now) {
+    if (live_ && first_ < items_.size() && stale(now)) DropStale(now);
     if (Waiting() >= kQueueDatagrams || WaitingBytes() + length > kQueueBytes) {
         ++lost_;
         return false;
     }
-    items_.push_back(Item{to, bytes_.size(), length});
+    items_.push_back(Item{to, bytes_.size(), length, now});
     bytes_.insert(bytes_.end(), data, data + length);
     return true;
 }
@@ -41,6 +42,7 @@ void Outlet::settle() {
         items_.clear();
         bytes_.clear();
         first_ = 0;
+        blocked_ = false;
         return;
     }
     if (first_ < 1024 || first_ * 2 < items_.size()) return;
@@ -55,7 +57,19 @@ unsigned Outlet::Transmit(const UdpSocket::Datagram* batch, unsigned count, int&
     return socket_.SendBatch(batch, count, error);
 }
 
-bool Outlet::TrySend() {
+size_t Outlet::DropStale(SteadyTime now) {
+    if (!live_) return 0;
+    // Stamps only grow along the queue: the stale ones are a prefix.
+    size_t dropped = 0;
+    for (; first_ < items_.size() && stale(now); ++first_) ++dropped;
+    if (dropped == 0) return 0;
+    lost_ += dropped;
+    settle();
+    return dropped;
+}
+
+bool Outlet::TrySend(SteadyTime now) {
+    DropStale(now);
     bool progress = false;
     blocked_ = false;
     while (first_ < items_.size()) {
@@ -92,10 +106,11 @@ int Outlet::WantsWritable() {
     return Descriptor();
 }
 
-void Outlet::Writable() {
+void Outlet::Writable(SteadyTime now) {
     if (Waiting() == 0) return;
-    skipArm_ = !TrySend() && Waiting() != 0;
+    skipArm_ = !TrySend(now) && Waiting() != 0;
 }
+
 
 bool Outlet::MayWait(SteadyTime now) {
     if (now >= noWaitUntil_) return true;
@@ -135,17 +150,17 @@ bool Outlet::ReportDue(SteadyTime now, uint64_t& count) {
 void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
                   const std::function<void(unsigned, size_t)>& onStall,
                   const std::function<void(unsigned, uint64_t)>& onNoWaitEnd) {
+    SteadyTime now = SteadyNow();
     bool refused = false;
     bool noWait = false;
     for (auto& o : outlets) {
         noWait = noWait || o->InNoWait();
         if (o->Waiting() == 0) continue;
-        o->TrySend();
+        o->TrySend(now);
         refused = refused || o->Waiting() != 0;
     }
     if (!refused && !noWait) return;
 
-    SteadyTime now = SteadyNow();
     std::vector<unsigned> waiting;
     for (unsigned i = 0; i < outlets.size(); ++i) {
         Outlet& o = *outlets[i];
@@ -172,7 +187,7 @@ void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
         size_t kept = 0;
         for (unsigned i : waiting) {
             Outlet& o = *outlets[i];
-            if (o.TrySend()) {
+            if (o.TrySend(now)) {
                 o.CountStallFrom(now);
                 progressed = true;
             }
