@@ -232,6 +232,13 @@ void Brinecast::ReportLosses(SteadyTime now) {
     }
 }
 
+void Brinecast::ReportLossesAtStop() {
+    for (unsigned i = 0; i < destinationCount; ++i) {
+        outlets_[i]->Abandon();
+        uint64_t count = 0;
+        if (outlets_[i]->Unreported(count)) lossLine(i, count);
+    }
+}
 
 void Brinecast::ReportTotalLosses() {
     for (unsigned i = 0; i < destinationCount; ++i) {

@@ -144,6 +144,10 @@ public:
     // with losses not yet reported, at most once per Outlet::kReportEvery
     // each; n counts since its last report.
     void ReportLosses(SteadyTime now);
+    // Live, at a stop: what still waits is lost, and each destination with
+    // losses not yet reported gets the line of ReportLosses at once. Sends
+    // nothing and waits for nothing.
+    void ReportLossesAtStop();
     // End of standard input: under -G what a no-wait period still running
     // dropped, then "Lost <n> datagrams to <host>:<port>" for each
     // destination that lost any.

@@ -8,6 +8,7 @@
 #include "app/options.h"
 #include "app/pipeline.h"
 #include "app/serial_input.h"
+#include "app/stop_signal.h"
 #include "export/export_settings.h"
 #include "export/export_report.h"
 #include "export/export_thread.h"
@@ -35,6 +36,9 @@ int run(int argc, char** argv) {
     const size_t slash = self.rfind('/');
     path = slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
 
+    // The threads started below (the forwarder's name renewal, the export)
+    // never take a stop signal: it must end the main thread's wait.
+    BlockStopSignals();
     try {
         AISBrinecast = new Brinecast(Outgoing, OutgoingCount, static_cast<unsigned>(params.downsampling));
     } catch (const std::system_error& e) {
@@ -57,8 +61,18 @@ int run(int argc, char** argv) {
     pthread_detach(worker);
 
     // Standard input waits for its destinations, so that a file reaches a
-    // slow one whole; a live input never does.
-    AISBrinecast->SetLive(params.mode != 'i');
+    // slow one whole; a live input never does, and is stopped by a signal.
+    const bool live = params.mode != 'i';
+    AISBrinecast->SetLive(live);
+    if (live) {
+        CatchStopSignals();
+    } else {
+        UnblockStopSignals();
+    }
+    NetLoopControl control;
+    control.stop = &StopRequested();
+    SerialTiming timing;
+    timing.stop = &StopRequested();
     switch (params.mode) {
         case 'i':
             if (params.debug) DebugLine("Start in <stdin> mode\n");
@@ -75,14 +89,21 @@ int run(int argc, char** argv) {
             return 0;
         case 'r':
             if (params.debug) DebugLine("Start in serial mode\n");
-            doSerial(params.device, params.baud);
+            doSerial(params.device, params.baud, timing);
             break;
         case 't':
-            RunTcpClient();
+            RunTcpClient(control);
             break;
         case 'u':
-            RunUdpListener();
+            RunUdpListener(control);
             break;
+    }
+    if (StopRequested()) {
+        // What the destinations are owed, without waiting for any of them,
+        // then the end the signal asked for.
+        AISBrinecast->ReportLossesAtStop();
+        FlushDebugLines();
+        EndAsStopSignalAsks();
     }
     FatalExit();
 }

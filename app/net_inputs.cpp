@@ -122,7 +122,7 @@ void RunTcpClient(const NetLoopControl& control) {
         }
         handler.Select(1, 0);
     }
-    // Tests stop the loop: let the handler close and free what it owns.
+    // Stopped: let the handler close and free what it owns.
     if (state.current != 0 && state.exists) socket->SetCloseAndDelete(true);
     state.current = 0;
     handler.Select(0, 0);

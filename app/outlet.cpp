@@ -111,6 +111,11 @@ void Outlet::Writable(SteadyTime now) {
     skipArm_ = !TrySend(now) && Waiting() != 0;
 }
 
+size_t Outlet::Abandon() {
+    const size_t dropped = Waiting();
+    dropWaiting();
+    return dropped;
+}
 
 bool Outlet::MayWait(SteadyTime now) {
     if (now >= noWaitUntil_) return true;
@@ -140,10 +145,15 @@ bool Outlet::NoWaitEnded(SteadyTime now, bool force, uint64_t& dropped) {
 bool Outlet::ReportDue(SteadyTime now, uint64_t& count) {
     if (lost_ == reported_) return false;
     if (everReported_ && now - lastReport_ < kReportEvery) return false;
+    lastReport_ = now;
+    return Unreported(count);
+}
+
+bool Outlet::Unreported(uint64_t& count) {
+    if (lost_ == reported_) return false;
     count = lost_ - reported_;
     reported_ = lost_;
     everReported_ = true;
-    lastReport_ = now;
     return true;
 }
 

@@ -90,6 +90,8 @@ public:
     // Live: the socket was reported writable at `now`: sends what it takes
     // (TrySend).
     void Writable(SteadyTime now);
+    // A stop: drops what waits, counted in Lost; returns how many.
+    size_t Abandon();
 
     // Waited for: whether what still waits after TrySend may be waited for
     // at `now`; false in the no-wait period after a stall, and then it is
@@ -110,12 +112,14 @@ public:
     bool InNoWait() const { return inNoWait_; }
 
     // Datagrams lost to this destination so far: over the bound, refused,
-    // too old, given up on, dropped in a no-wait period.
+    // too old, given up on, dropped in a no-wait period, abandoned.
     uint64_t Lost() const { return lost_; }
     // True when losses not yet reported stand and the last report is at
     // least kReportEvery old (the first comes at once); `count` is what
     // was lost since the last report. Marks them reported.
     bool ReportDue(SteadyTime now, uint64_t& count);
+    // The same whenever losses not yet reported stand (a last report).
+    bool Unreported(uint64_t& count);
 
 protected:
     // Hands a batch to the kernel: SendBatch's contract. Tests replace it.

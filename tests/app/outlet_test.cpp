@@ -282,4 +282,28 @@ TEST_F(OutletRules, LossesAreReportedAtMostOnceAMinute) {
     EXPECT_EQ(Slow().Lost(), 15u);
 }
 
+// A stop: what waits counts as lost and every loss not yet reported is
+// owed at once, however recent the last report; nothing is sent.
+TEST_F(OutletRules, StopOwesWhatWaitsAndWhatWasNotReported) {
+    Slow().SetLive(true);
+    QueueSome(Slow(), Outlet::kQueueDatagrams);
+    Slow().TrySend(fakeNow);
+    EXPECT_EQ(QueueSome(Slow(), 3), 0u);  // over the bound
+    uint64_t count = 0;
+    ASSERT_TRUE(Slow().ReportDue(fakeNow, count));
+    EXPECT_EQ(count, 3u);
+    fakeNow += seconds(1);
+    EXPECT_EQ(QueueSome(Slow(), 2), 0u);
+    EXPECT_FALSE(Slow().ReportDue(fakeNow, count)) << "a minute has not passed";
+
+    EXPECT_EQ(Slow().Abandon(), Outlet::kQueueDatagrams);
+    ASSERT_TRUE(Slow().Unreported(count));
+    EXPECT_EQ(count, 2 + Outlet::kQueueDatagrams);
+    EXPECT_EQ(Slow().Lost(), 5 + Outlet::kQueueDatagrams);
+    EXPECT_EQ(Slow().Waiting(), 0u);
+    EXPECT_EQ(Slow().taken, 0u);
+    EXPECT_FALSE(Slow().Unreported(count)) << "owed once";
+    EXPECT_FALSE(Fast().Unreported(count)) << "a destination that lost nothing owes nothing";
+}
+
 }  // namespace

@@ -26,6 +26,7 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
 
 struct ProgramResult {
     int status = -1;     // exit status; -1 when killed or not started
+    int signal = 0;      // the signal that ended it, when one did
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -43,6 +44,7 @@ struct ProgramOptions {
     std::function<void(pid_t)> started;                     // called with the child's pid
     const std::atomic<bool>* holdStderr = nullptr;         // while true, standard error is not read
     int maxDescriptors = 0;                                 // > 0: the child's descriptor limit
+    std::vector<int> ignoredSignals;                        // ignored when it starts (as under nohup)
 };
 
 inline ProgramResult RunProgram(const std::vector<std::string>& args, const ProgramOptions& opt = {}) {
@@ -55,6 +57,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
         dup2(out[1], 1);
         dup2(err[1], 2);
         signal(SIGPIPE, SIG_DFL);  // as from a shell: the test process ignores it
+        for (int s : opt.ignoredSignals) signal(s, SIG_IGN);
         for (int fd = 3; fd < 1024; ++fd) close(fd);  // nothing of the test leaks in
         if (opt.maxDescriptors > 0) {
             const rlimit limit{static_cast<rlim_t>(opt.maxDescriptors), static_cast<rlim_t>(opt.maxDescriptors)};
@@ -146,5 +149,6 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
     if (inFd >= 0) close(inFd);
     if (r.timedOut) waitpid(pid, &status, 0);
     if (!r.timedOut && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (!r.timedOut && WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
 }

@@ -140,6 +140,7 @@ struct LiveCase {
     // input, while a queue held too long would still be sending.
     int maxSlowAgeMs = 0;
 };
+bool Dead(const LiveCase& c) { return std::string(c.slowRate) == "8bit"; }
 void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
 
 class LiveLink : public ::testing::TestWithParam<LiveCase> {};
@@ -148,7 +149,8 @@ class LiveLink : public ::testing::TestWithParam<LiveCase> {};
 // the slow destination's queue and socket hold: the fast one gets every
 // one, in step with the input (no gap while the input flows, nothing late
 // at its end), the slow one's losses are reported without -G, and what it
-// gets is fresh, never a queue's worth behind.
+// gets is fresh, never a queue's worth behind. The SIGTERM that ends the
+// run ends it as SIGTERM does, after a last report of what is owed.
 TEST_P(LiveLink, FastDestinationGetsEverythingAtOnce) {
     SHAPED_LINK();
     const LiveCase& c = GetParam();
@@ -271,6 +273,27 @@ TEST_P(LiveLink, FastDestinationGetsEverythingAtOnce) {
     EXPECT_EQ(r.err.rfind("Lost ", 0), 0u) << r.err.substr(0, 400);
     EXPECT_NE(r.err.find(lostSlow), std::string::npos) << r.err.substr(0, 400);
     EXPECT_EQ(r.err.find("datagrams to " + fast.address()), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+
+    if (Dead(c)) {
+        // Beside a dead link losses go on after the first report: a minute
+        // has not passed, yet the stop reports them, and what still waited
+        // in the queue (a second of the feed) counts among them.
+        const std::regex report("Lost ([0-9]+) " + lostSlow + "([0-9]+) in all\n");
+        uint64_t sum = 0, total = 0, reports = 0;
+        for (auto m = std::sregex_iterator(r.err.begin(), r.err.end(), report); m != std::sregex_iterator(); ++m) {
+            sum += std::stoull((*m)[1]);
+            total = std::stoull((*m)[2]);
+            ++reports;
+        }
+        EXPECT_EQ(reports, 2u) << r.err.substr(0, 400);
+        EXPECT_EQ(sum, total) << r.err.substr(0, 400);
+        // Sent = arrived + lost + what the kernel held for the link when
+        // it stopped (its send buffer: a few hundred).
+        const uint64_t arrived = slow.Drain().size();
+        EXPECT_LE(total + arrived, kCount);
+        EXPECT_GE(total + arrived + 1000, kCount) << total << " lost, " << arrived << " arrived";
+    }
 
     if (c.maxSlowAgeMs == 0) return;
     // The age at the slow destination, against the same datagram's arrival
