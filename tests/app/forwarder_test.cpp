@@ -284,10 +284,21 @@ TEST_F(Forwarding, RefusingDestinationDoesNotDisturbTheOthers) {
     EXPECT_EQ(good.Expect(100).size(), 100u);
 }
 
+// The sanitizers' runtime opens descriptors of its own (a pipe to check a
+// type), which a limit this low denies it: it then reports every check.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A destination whose socket cannot be made (no descriptor left: the
 // limit leaves one free once the program is loaded) ends the start in
 // every mode, named, before any input is opened; it was a silent loss.
 TEST(DestinationSocket, NoneToBeHadIsAFatalSetUpError) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors the limit leaves none of";
     const std::string first = "127.0.0.1:" + std::to_string(ClosedUdpPort());
     const std::string second = "127.0.0.1:" + std::to_string(ClosedUdpPort());
     const std::string hosts = first + "," + second;
