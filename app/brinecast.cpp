@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,7 @@ std::atomic<DestinationResolver> resolver{systemResolve};
 void SetDestinationResolver(DestinationResolver r) { resolver = r ? r : systemResolve; }
 
 // The renewal thread sleeps on `wake` for 300 s, or until the sending road
-// finds a renewal due by the forwarder's clock (set back, or a test's), or
+// finds a renewal due by the forwarder's clock (a test's, say), or
 // the forwarder is destroyed; it looks the names up with no lock held and
 // stores each good address atomically.
 struct Brinecast::Renewal {
@@ -90,12 +91,11 @@ unsigned checkedCount(unsigned count) {
 }
 }  // namespace
 
-Brinecast::Brinecast(TOutgoing** list, unsigned count, unsigned interval, SteadyClock clock)
+Brinecast::Brinecast(TOutgoing** list, unsigned count, unsigned interval)
     : destinationCount(checkedCount(count)),
       destinations(new TDestination[count]),
       positionPool_(sizeof(TDSQueue) + count * sizeof(time_t)),
-      staticPool_(sizeof(TDSQueue) + count * kStaticSlots * sizeof(time_t)),
-      clock_(clock) {
+      staticPool_(sizeof(TDSQueue) + count * kStaticSlots * sizeof(time_t)) {
     try {
         build(list, count, interval);
     } catch (...) {
@@ -109,10 +109,14 @@ void Brinecast::build(TOutgoing** list, unsigned count, unsigned interval) {
     bool names = false;
     outlets_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        outlets_.push_back(std::make_unique<Outlet>(HandlerUdp, clock_));
         TDestination& d = destinations[i];
         std::snprintf(d.host, sizeof d.host, "%s", list[i]->host);
         d.port = static_cast<uint16_t>(list[i]->port);
+        try {
+            outlets_.push_back(std::make_unique<Outlet>(HandlerUdp));
+        } catch (const std::system_error& e) {
+            throw std::system_error(e.code(), std::string(d.host) + ":" + std::to_string(d.port));
+        }
         d.interval = interval;
         in_addr dotted;
         d.numeric = inet_pton(AF_INET, d.host, &dotted) == 1;
@@ -127,7 +131,7 @@ void Brinecast::build(TOutgoing** list, unsigned count, unsigned interval) {
     if (names) {
         renewal_.reset(new Renewal);
         renewal_->resolve = resolve;
-        renewal_->wokenAt = Now();
+        renewal_->wokenAt = SteadySeconds();
         renewal_->thread = std::thread(&Renewal::run, renewal_.get(), destinations, count);
     }
 }
@@ -156,7 +160,7 @@ bool Brinecast::typePasses(int type, unsigned destination) const {
 
 void Brinecast::renewDueNames() {
     if (!renewal_) return;
-    const time_t now = Now();
+    const time_t now = SteadySeconds();
     if (renewal_->renewedOnTime.load(std::memory_order_relaxed) && renewal_->renewedOnTime.exchange(false)) {
         renewal_->wokenAt = now;  // the timer came first
         return;
@@ -201,21 +205,38 @@ void Brinecast::flush() {
         return;
     }
     for (auto& o : outlets_)
-        if (o->Waiting() != 0 && !o->Blocked()) o->TrySend();
+        if (o->Waiting() != 0 && !o->Blocked()) o->TrySend(stamp_);
 }
 
-void Brinecast::ReportLosses() {
-    if (outlets_.empty()) return;
-    const SteadyTime now = outlets_.front()->Now();
+void Brinecast::SetLive(bool live) {
+    live_ = live;
+    for (auto& o : outlets_) o->SetLive(live);
+}
+
+void Brinecast::lossLine(unsigned destination, uint64_t count) const {
+    const TDestination& d = destinations[destination];
+    // Not a debug line, but written the same way: a standard error nobody
+    // reads must not stop a live input. Each report carries the total, so
+    // one dropped costs the reader nothing.
+    DebugLine("Lost %llu datagrams to %s:%u, %llu in all\n", static_cast<unsigned long long>(count), d.host,
+              static_cast<unsigned>(d.port), static_cast<unsigned long long>(Lost(destination)));
+}
+
+void Brinecast::ReportLosses(SteadyTime now) {
     for (unsigned i = 0; i < destinationCount; ++i) {
+        Outlet& o = *outlets_[i];
+        // Counted when due, not only when the next datagram comes.
+        if (o.Waiting() != 0) o.DropStale(now);
         uint64_t count = 0;
-        if (!outlets_[i]->ReportDue(now, count)) continue;
-        const TDestination& d = destinations[i];
-        // Not a debug line, but written the same way: a standard error
-        // nobody reads must not stop a live input. Each report carries the
-        // total, so one dropped costs the reader nothing.
-        DebugLine("Lost %llu datagrams to %s:%u, %llu in all\n", static_cast<unsigned long long>(count), d.host,
-                  static_cast<unsigned>(d.port), static_cast<unsigned long long>(Lost(i)));
+        if (o.ReportDue(now, count)) lossLine(i, count);
+    }
+}
+
+void Brinecast::ReportLossesAtStop() {
+    for (unsigned i = 0; i < destinationCount; ++i) {
+        outlets_[i]->Abandon();
+        uint64_t count = 0;
+        if (outlets_[i]->Unreported(count)) lossLine(i, count);
     }
 }
 
@@ -239,13 +260,11 @@ void Brinecast::send(unsigned destination, const char* text, size_t length) {
     to.sin_port = htons(d.port);
     to.sin_addr.s_addr = address;
     Outlet& outlet = *outlets_[destination];
-    if (!outlet.Queue(to, text, length)) return;  // over its bound: lost, counted
-    if (batchDepth_ != 0 && outlet.Waiting() < kSendBatch) return;
-    if (!live_) {
-        drain();
-    } else if (!outlet.Blocked()) {
-        outlet.TrySend();
-    }
+    if (batchDepth_ == 0) stamp_ = SteadyNow();  // a batch of one
+    if (!outlet.Queue(to, text, length, stamp_)) return;  // over its bound: lost, counted
+    // Outside a batch it leaves now; inside, with a full system call's worth
+    // waiting, unless the socket refused (it is then sent when writable).
+    if (batchDepth_ == 0 || (outlet.Waiting() >= kSendBatch && !outlet.Blocked())) flush();
 }
 
 void Brinecast::DispatchMessage(int type, unsigned long mmsi, long x, long y, char* text) {
@@ -296,9 +315,10 @@ time_t& Brinecast::lastSent(TDSQueue* entry, unsigned destination, unsigned slot
 }
 
 bool Brinecast::dsqDownsampling(TDSQueue* entry, unsigned destination, unsigned slot) {
-    const time_t now = Now();
+    const time_t now = SteadySeconds();
     time_t& stamp = lastSent(entry, destination, slot);
-    if (static_cast<uint64_t>(now - stamp) < destinations[destination].interval) return false;
+    // 0 is never; the clock counts from boot, so a stamp 0 may be recent.
+    if (stamp != 0 && static_cast<uint64_t>(now - stamp) < destinations[destination].interval) return false;
     stamp = now;
     return true;
 }
@@ -332,7 +352,7 @@ void Brinecast::pushHead(TDSQueue* e) {
 }
 
 TDSQueue* Brinecast::dsqFindInsert(unsigned long mmsi, int kind, long x, long y) {
-    const time_t now = Now();
+    const time_t now = SteadySeconds();
     TDSQueue* e = index_.Find(mmsi, kind);
     if (e) {
         if (e != dsqHead) {

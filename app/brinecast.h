@@ -72,12 +72,13 @@ public:
     uint32_t destinationCount = 0;
     TDestination* destinations = nullptr;
 
-    // Throws std::invalid_argument when count exceeds kDsqMaxDestinations.
+    // Throws std::invalid_argument when count exceeds kDsqMaxDestinations,
+    // and std::system_error when a destination's socket cannot be made (no
+    // descriptor to be had): its what() is "<host>:<port>: " and the cause.
     // Looks each name up once (with the resolver installed at that moment)
-    // and, when there is a name, starts the renewal thread. `clock` (null:
-    // std::chrono::steady_clock) times the outlets' stall, no-wait period
-    // and loss reports.
-    Brinecast(TOutgoing** list, unsigned count, unsigned interval, SteadyClock clock = nullptr);
+    // and, when there is a name, starts the renewal thread. Every rule in
+    // time reads the one clock of app/clock.h.
+    Brinecast(TOutgoing** list, unsigned count, unsigned interval);
     // Stops and joins the renewal thread (after a look-up in progress ends)
     // and, unless live, sends what still waits, as a closing batch does.
     ~Brinecast();
@@ -101,38 +102,52 @@ public:
     // While a send batch is open (they nest), datagrams queue in order per
     // destination and leave together, a system call (sendmmsg) for up to
     // kSendBatch of them, when the last batch closes or a destination has
-    // kSendBatch waiting; outside a batch each leaves at once. A datagram
-    // the kernel refuses for a full send buffer waits in its destination's
-    // queue (Outlet: bounded, over the bound it is lost, counted). Then:
+    // kSendBatch waiting; outside a batch each leaves at once. The clock
+    // is read once per batch (outside one, once per datagram) and stamps
+    // what it queues. A datagram the kernel refuses for a full send buffer
+    // waits in its destination's queue (Outlet: bounded, over the bound it
+    // is lost, counted). Then:
     //  - waiting (the default; standard input): a send returns once every
     //    datagram has left, but for a destination that took nothing for
     //    Outlet::kStallLimit: what waits for it is lost, and for
     //    Outlet::kNoWaitPeriod it gets only what its socket takes at once;
     //    under -G a line says each, and one more at the period's end what
     //    it dropped;
-    //  - live (SetLive; the network and serial inputs): nothing waits; the
-    //    input loop waits on WantsWritable and calls Writable, and
-    //    ReportLosses once a turn.
+    //  - live (SetLive(true)): nothing waits; the input loop waits on
+    //    WantsWritable and calls Writable, and ReportLosses once a turn; a
+    //    datagram that waited longer than Outlet::kMaxAge is lost instead
+    //    of sent.
     // A datagram refused for a reason of its own is lost alone.
-    void OpenSendBatch() { ++batchDepth_; }
+    void OpenSendBatch() {
+        if (batchDepth_++ == 0) stamp_ = SteadyNow();
+    }
     void CloseSendBatch() {
         if (--batchDepth_ == 0) flush();
     }
-    static constexpr unsigned kSendBatch = 64;
+    static constexpr unsigned kSendBatch = Outlet::kSendBatch;
     // Datagrams lost to destination i so far (over the bound, refused, or
     // given up on).
     uint64_t Lost(unsigned destination) const { return outlets_[destination]->Lost(); }
 
-    void SetLive(bool live) { live_ = live; }
-    bool Live() const { return live_; }
+    // Set by main, before the input starts: the live inputs (network,
+    // serial) never wait for a destination; standard input does, so that
+    // a file reaches a slow one whole.
+    void SetLive(bool live);
     // Live: destination i's socket to wait on for writing, -1 for none now.
     int WantsWritable(unsigned destination) { return outlets_[destination]->WantsWritable(); }
-    // Live: destination i's socket is writable: sends what it takes.
-    void Writable(unsigned destination) { outlets_[destination]->Writable(); }
-    // Live: on standard error, "Lost <n> datagrams to <host>:<port>, <total>
-    // in all" for each destination with losses not yet reported, at most
-    // once per Outlet::kReportEvery each; n counts since its last report.
-    void ReportLosses();
+    // Live: destination i's socket was found writable at `now`: sends
+    // what it takes.
+    void Writable(unsigned destination, SteadyTime now) { outlets_[destination]->Writable(now); }
+    // Live, once a loop turn: drops what waited longer than
+    // Outlet::kMaxAge by `now`, then writes on standard error "Lost <n>
+    // datagrams to <host>:<port>, <total> in all" for each destination
+    // with losses not yet reported, at most once per Outlet::kReportEvery
+    // each; n counts since its last report.
+    void ReportLosses(SteadyTime now);
+    // Live, at a stop: what still waits is lost, and each destination with
+    // losses not yet reported gets the line of ReportLosses at once. Sends
+    // nothing and waits for nothing.
+    void ReportLossesAtStop();
     // End of standard input: under -G what a no-wait period still running
     // dropped, then "Lost <n> datagrams to <host>:<port>" for each
     // destination that lost any.
@@ -185,7 +200,10 @@ private:
     // The constructor's work: outlets, destination records, renewal thread.
     void build(TOutgoing** list, unsigned count, unsigned interval);
     void send(unsigned destination, const char* text, size_t length);
-    // What a closing batch does: drain (waiting) or one try each (live).
+    // "Lost <n> datagrams to <host>:<port>, <total> in all".
+    void lossLine(unsigned destination, uint64_t count) const;
+    // Sends what waits: a drain (waiting), or one try at each destination
+    // whose socket has not refused (live).
     void flush();
     void drain();
     // Wakes the renewal thread when 300 s have passed since it was last woken.
@@ -204,8 +222,8 @@ private:
     std::unique_ptr<Renewal> renewal_;  // null when every destination is dotted
 
     std::vector<std::unique_ptr<Outlet>> outlets_;  // one per destination
-    SteadyClock clock_;
     int batchDepth_ = 0;
+    SteadyTime stamp_{};  // when the open batch began
     bool live_ = false;
 };
 

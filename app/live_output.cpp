@@ -2,10 +2,7 @@
 
 #include "app/brinecast.h"
 
-#include <cerrno>
-
 LiveOutput::LiveOutput(SocketHandler* handler) : handler_(handler) {
-    if (AISBrinecast) AISBrinecast->SetLive(true);
     if (handler_) handler_->SetWatcher(this);
 }
 
@@ -21,7 +18,7 @@ void LiveOutput::Arm(fd_set&, fd_set& write, int& maxfd) {
         if (fd < 0) continue;
         if (fd >= FD_SETSIZE) {
             // select() cannot wait on it: offered what waits once a turn.
-            AISBrinecast->Writable(i);
+            AISBrinecast->Writable(i, SteadyNow());
             continue;
         }
         FD_SET(fd, &write);
@@ -32,10 +29,11 @@ void LiveOutput::Arm(fd_set&, fd_set& write, int& maxfd) {
 
 void LiveOutput::Ready(const fd_set&, const fd_set& write) {
     if (!AISBrinecast) return;
+    const SteadyTime now = SteadyNow();  // once a turn
     for (const auto& a : armed_)
-        if (FD_ISSET(a.second, &write)) AISBrinecast->Writable(a.first);
+        if (FD_ISSET(a.second, &write)) AISBrinecast->Writable(a.first, now);
     armed_.clear();
-    AISBrinecast->ReportLosses();
+    AISBrinecast->ReportLosses(now);
 }
 
 void LiveOutput::AddTo(std::vector<pollfd>& fds) {
@@ -51,15 +49,19 @@ void LiveOutput::AddTo(std::vector<pollfd>& fds) {
 
 void LiveOutput::Ready(const std::vector<pollfd>& fds, size_t from) {
     if (!AISBrinecast) return;
+    const SteadyTime now = SteadyNow();  // once a turn
     for (size_t k = 0; k < armed_.size() && from + k < fds.size(); ++k)
-        if (fds[from + k].revents != 0) AISBrinecast->Writable(armed_[k].first);
+        if (fds[from + k].revents != 0) AISBrinecast->Writable(armed_[k].first, now);
     armed_.clear();
-    AISBrinecast->ReportLosses();
+    AISBrinecast->ReportLosses(now);
 }
 
-void LiveOutput::Pause(int ms) {
+void LiveOutput::Pause(unsigned seconds, const std::atomic<bool>* stop) {
     std::vector<pollfd> fds;
-    AddTo(fds);
-    if (poll(fds.data(), fds.size(), ms) == -1 && errno != EINTR) fds.clear();
-    Ready(fds, 0);
+    for (unsigned i = 0; i < seconds * 10 && !(stop && stop->load()); ++i) {
+        fds.clear();
+        AddTo(fds);
+        if (poll(fds.data(), fds.size(), 100) == -1) fds.clear();  // a signal: nothing is ready
+        Ready(fds, 0);
+    }
 }

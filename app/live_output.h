@@ -1,15 +1,16 @@
 #pragma once
-// The forwarder's output beside a live input (network or serial): while
-// one lives, the forwarder (AISBrinecast, when there is one) never waits
-// for a destination, and the input loop waits on the destinations'
-// sockets that hold datagrams together with its input, sending to each as
-// its socket takes them. Once a turn the losses are reported
+// The forwarder's output beside a live input (network or serial): the
+// input loop waits on the destinations' sockets that hold datagrams
+// together with its input, sending to each as its socket takes them
+// (the forwarder, AISBrinecast when there is one, is live: it never waits
+// for a destination). Once a turn the losses are reported
 // (Brinecast::ReportLosses). Main thread only.
 
 #include "net/SocketHandler.h"
 
 #include <poll.h>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,7 @@ public:
     // With a handler, its loop waits on the destinations through this
     // watcher; without, the caller waits with AddTo / Ready or Pause.
     explicit LiveOutput(SocketHandler* handler = nullptr);
-    // Removes the watcher. The forwarder stays live: what waits for a
-    // destination is not waited for later either.
+    // Removes the watcher.
     ~LiveOutput() override;
     LiveOutput(const LiveOutput&) = delete;
     LiveOutput& operator=(const LiveOutput&) = delete;
@@ -31,8 +31,10 @@ public:
     void AddTo(std::vector<pollfd>& fds);
     // ...and hands over what poll() returned for them, from fds[from] on.
     void Ready(const std::vector<pollfd>& fds, size_t from);
-    // Waits up to `ms` on the destinations alone (the input is idle).
-    void Pause(int ms);
+    // The input is idle for `seconds` (a reconnect or reopen wait): waits
+    // on the destinations alone meanwhile, and returns early, within a
+    // tenth of a second, once `stop` (when given) is set.
+    void Pause(unsigned seconds, const std::atomic<bool>* stop);
 
 private:
     SocketHandler* handler_;

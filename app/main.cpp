@@ -9,6 +9,7 @@
 #include "app/pipeline.h"
 #include "app/program_directory.h"
 #include "app/serial_input.h"
+#include "app/stop_signal.h"
 #include "export/export_settings.h"
 #include "export/export_report.h"
 #include "export/export_thread.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -33,7 +35,17 @@ int run(int argc, char** argv) {
 
     path = ProgramDirectory(argv[0]);
 
-    AISBrinecast = new Brinecast(Outgoing, OutgoingCount, static_cast<unsigned>(params.downsampling));
+    // The threads started below (the forwarder's name renewal, the export)
+    // never take a stop signal: it must end the main thread's wait.
+    BlockStopSignals();
+    try {
+        AISBrinecast = new Brinecast(Outgoing, OutgoingCount, static_cast<unsigned>(params.downsampling));
+    } catch (const std::system_error& e) {
+        // Made now, not at the first send: a destination without a socket
+        // would lose everything without a word.
+        std::fprintf(stderr, "Can't open socket for destination %s\n", e.what());
+        return 255;
+    }
     Parser = new AISParser();
 
     // The snapshot is on before the first line is read, so no vessel is missed.
@@ -46,6 +58,19 @@ int run(int argc, char** argv) {
     }
     pthread_detach(worker);
 
+    // Standard input waits for its destinations, so that a file reaches a
+    // slow one whole; a live input never does, and is stopped by a signal.
+    const bool live = params.mode != 'i';
+    AISBrinecast->SetLive(live);
+    if (live) {
+        CatchStopSignals();
+    } else {
+        UnblockStopSignals();
+    }
+    NetLoopControl control;
+    control.stop = &StopRequested();
+    SerialTiming timing;
+    timing.stop = &StopRequested();
     switch (params.mode) {
         case 'i':
             if (params.debug) DebugLine("Start in <stdin> mode\n");
@@ -62,14 +87,21 @@ int run(int argc, char** argv) {
             return 0;
         case 'r':
             if (params.debug) DebugLine("Start in serial mode\n");
-            doSerial(params.device, params.baud);
+            doSerial(params.device, params.baud, timing);
             break;
         case 't':
-            RunTcpClient();
+            RunTcpClient(control);
             break;
         case 'u':
-            RunUdpListener();
+            RunUdpListener(control);
             break;
+    }
+    if (StopRequested()) {
+        // What the destinations are owed, without waiting for any of them,
+        // then the end the signal asked for.
+        AISBrinecast->ReportLossesAtStop();
+        FlushDebugLines();
+        EndAsStopSignalAsks();
     }
     FatalExit();
 }

@@ -91,12 +91,6 @@ void RequireWatchable(const Socket& socket) {
     FatalExit();
 }
 
-// Sleeps `seconds`, waking early when the loop is asked to stop; the
-// destinations are served meanwhile.
-void pause(unsigned seconds, const NetLoopControl& c, LiveOutput& live) {
-    for (unsigned i = 0; i < seconds * 10 && !stopped(c); ++i) live.Pause(100);
-}
-
 }  // namespace
 
 void RunTcpClient(const NetLoopControl& control) {
@@ -127,7 +121,7 @@ void RunTcpClient(const NetLoopControl& control) {
             // the handler's next turn and start afresh after the wait.
             if (state.exists) socket->SetCloseAndDelete(true);
             if (params.debug) DebugLine("Waiting %u seconds for reconnect\n", params.reconnectWait);
-            pause(params.reconnectWait, control, live);
+            live.Pause(params.reconnectWait, control.stop);
             state.current = 0;
             socket = nullptr;
         } else {
@@ -141,7 +135,7 @@ void RunTcpClient(const NetLoopControl& control) {
         }
         handler.Select(1, 0);
     }
-    // Tests stop the loop: let the handler close and free what it owns.
+    // Stopped: let the handler close and free what it owns.
     if (state.current != 0 && state.exists) socket->SetCloseAndDelete(true);
     state.current = 0;
     handler.Select(0, 0);

@@ -65,13 +65,14 @@ constexpr int kUdpReadsPerTurn = 256;
 // unprivileged process gets at most net.core.rmem_max), which is no error.
 constexpr int kUdpReceiveBuffer = 64 << 20;
 
-// How a test ends a network loop: the loop returns once `stop` is set. The
-// timings (reconnect wait, data time-out) come from the command line.
+// How a network loop is ended (a stop signal, a test): the loop returns
+// once `stop` is set, within a second. The timings (reconnect wait, data
+// time-out) come from the command line.
 struct NetLoopControl {
     const std::atomic<bool>* stop = nullptr;
 };
 
-// Mode 't': never returns unless `control.stop` is set.
+// Mode 't': returns only when `control.stop` is set.
 void RunTcpClient(const NetLoopControl& control = NetLoopControl());
 // Mode 'u': returns only when `control.stop` is set; ends the process with
 // status 255 when the port can't be bound.

@@ -7,35 +7,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
-namespace {
-SteadyTime systemSteady() { return std::chrono::steady_clock::now(); }
-// Datagrams handed to the kernel per call: sendmmsg takes at most 1024.
-constexpr size_t kChunk = 256;
-}  // namespace
-
-Outlet::Outlet(SocketHandler& handler, SteadyClock clock)
-    : socket_(handler, 1, false, 0), clock_(clock ? clock : systemSteady) {
-    makeSocket();
-}
-
-bool Outlet::makeSocket() {
-    if (socket_.GetSocket() != -1) return true;
+Outlet::Outlet(SocketHandler& handler) : socket_(handler, 1, false, 0) {
     try {
         // A broadcast address is a destination like any other.
         socket_.SetBroadcast(true);
     } catch (const Exception&) {
-        return false;  // no descriptor to be had now
+        throw std::system_error(errno, std::generic_category());  // the socket library keeps the cause there
     }
-    return socket_.GetSocket() != -1;
 }
 
-bool Outlet::Queue(const sockaddr_in& to, const char* data, size_t length) {
+bool Outlet::Queue(const sockaddr_in& to, const char* data, size_t length, SteadyTime now) {
+    if (live_ && first_ < items_.size() && stale(now)) DropStale(now);
     if (Waiting() >= kQueueDatagrams || WaitingBytes() + length > kQueueBytes) {
         ++lost_;
         return false;
     }
-    items_.push_back(Item{to, bytes_.size(), length});
+    items_.push_back(Item{to, bytes_.size(), length, now});
     bytes_.insert(bytes_.end(), data, data + length);
     return true;
 }
@@ -45,6 +34,7 @@ void Outlet::dropWaiting() {
     items_.clear();
     bytes_.clear();
     first_ = 0;
+    blocked_ = false;  // nothing refused waits any more: the next one is tried
 }
 
 void Outlet::settle() {
@@ -52,6 +42,7 @@ void Outlet::settle() {
         items_.clear();
         bytes_.clear();
         first_ = 0;
+        blocked_ = false;
         return;
     }
     if (first_ < 1024 || first_ * 2 < items_.size()) return;
@@ -63,30 +54,33 @@ void Outlet::settle() {
 }
 
 unsigned Outlet::Transmit(const UdpSocket::Datagram* batch, unsigned count, int& error) {
-    if (!makeSocket()) throw Exception("no descriptor");
     return socket_.SendBatch(batch, count, error);
 }
 
-bool Outlet::TrySend() {
+size_t Outlet::DropStale(SteadyTime now) {
+    if (!live_) return 0;
+    // Stamps only grow along the queue: the stale ones are a prefix.
+    size_t dropped = 0;
+    for (; first_ < items_.size() && stale(now); ++first_) ++dropped;
+    if (dropped == 0) return 0;
+    lost_ += dropped;
+    settle();
+    return dropped;
+}
+
+bool Outlet::TrySend(SteadyTime now) {
+    DropStale(now);
     bool progress = false;
     blocked_ = false;
     while (first_ < items_.size()) {
-        const size_t n = std::min(items_.size() - first_, kChunk);
+        const size_t n = std::min<size_t>(items_.size() - first_, kSendBatch);
         batch_.resize(n);
         for (size_t i = 0; i < n; ++i) {
             const Item& item = items_[first_ + i];
             batch_[i] = UdpSocket::Datagram{item.to, bytes_.data() + item.offset, item.length};
         }
         int error = 0;
-        unsigned sent = 0;
-        try {
-            sent = Transmit(batch_.data(), static_cast<unsigned>(n), error);
-        } catch (const Exception&) {
-            // No descriptor to be had (out of descriptors): what waits is
-            // lost, the next datagram tries again.
-            dropWaiting();
-            return true;
-        }
+        const unsigned sent = Transmit(batch_.data(), static_cast<unsigned>(n), error);
         first_ += sent;
         progress = progress || sent > 0;
         if (error == 0) continue;
@@ -112,9 +106,15 @@ int Outlet::WantsWritable() {
     return Descriptor();
 }
 
-void Outlet::Writable() {
+void Outlet::Writable(SteadyTime now) {
     if (Waiting() == 0) return;
-    skipArm_ = !TrySend() && Waiting() != 0;
+    skipArm_ = !TrySend(now) && Waiting() != 0;
+}
+
+size_t Outlet::Abandon() {
+    const size_t dropped = Waiting();
+    dropWaiting();
+    return dropped;
 }
 
 bool Outlet::MayWait(SteadyTime now) {
@@ -145,27 +145,32 @@ bool Outlet::NoWaitEnded(SteadyTime now, bool force, uint64_t& dropped) {
 bool Outlet::ReportDue(SteadyTime now, uint64_t& count) {
     if (lost_ == reported_) return false;
     if (everReported_ && now - lastReport_ < kReportEvery) return false;
+    lastReport_ = now;
+    return Unreported(count);
+}
+
+bool Outlet::Unreported(uint64_t& count) {
+    if (lost_ == reported_) return false;
     count = lost_ - reported_;
     reported_ = lost_;
     everReported_ = true;
-    lastReport_ = now;
     return true;
 }
 
 void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
                   const std::function<void(unsigned, size_t)>& onStall,
                   const std::function<void(unsigned, uint64_t)>& onNoWaitEnd) {
+    SteadyTime now = SteadyNow();
     bool refused = false;
     bool noWait = false;
     for (auto& o : outlets) {
         noWait = noWait || o->InNoWait();
         if (o->Waiting() == 0) continue;
-        o->TrySend();
+        o->TrySend(now);
         refused = refused || o->Waiting() != 0;
     }
     if (!refused && !noWait) return;
 
-    SteadyTime now = outlets.front()->Now();
     std::vector<unsigned> waiting;
     for (unsigned i = 0; i < outlets.size(); ++i) {
         Outlet& o = *outlets[i];
@@ -187,12 +192,12 @@ void DrainOutlets(std::vector<std::unique_ptr<Outlet>>& outlets,
             for (unsigned i : waiting) fds.push_back(pollfd{outlets[i]->Descriptor(), POLLOUT, 0});
         while (poll(fds.data(), fds.size(), 10) == -1 && errno == EINTR) {
         }
-        now = outlets.front()->Now();
+        now = SteadyNow();
         progressed = false;
         size_t kept = 0;
         for (unsigned i : waiting) {
             Outlet& o = *outlets[i];
-            if (o.TrySend()) {
+            if (o.TrySend(now)) {
                 o.CountStallFrom(now);
                 progressed = true;
             }

@@ -116,7 +116,7 @@ uint64_t MessageKey(const AISParser& parser) {
     return (static_cast<uint64_t>(parser.CRC32()) << 32) | static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-bool nodup(uint64_t key) { return DupBuffer.Admit(key, Now()); }
+bool nodup(uint64_t key) { return DupBuffer.Admit(key, SteadySeconds()); }
 
 namespace {
 
@@ -252,4 +252,4 @@ void ResetPipeline() {
     if (Parser) Parser->Clear();
 }
 
-size_t DupWindowSize() { return DupBuffer.Live(Now()); }
+size_t DupWindowSize() { return DupBuffer.Live(SteadySeconds()); }

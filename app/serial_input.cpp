@@ -43,15 +43,13 @@ namespace {
 
 bool stopped(const SerialTiming& t) { return t.stop && t.stop->load(); }
 
-// Sleeps `seconds`, waking early when the loop is asked to stop, and
-// serving the destinations meanwhile; a test's own wait stands in for the
-// sleep.
-void pause(unsigned seconds, const SerialTiming& t, LiveOutput& live) {
+// The input is idle for `seconds`; a test's own wait stands in for it.
+void idle(unsigned seconds, const SerialTiming& t, LiveOutput& live) {
     if (t.wait) {
         t.wait(seconds);
         return;
     }
-    for (unsigned i = 0; i < seconds * 10 && !stopped(t); ++i) live.Pause(100);
+    live.Pause(seconds, t.stop);
 }
 
 struct OpenedDevice {
@@ -91,7 +89,7 @@ OpenedDevice openDevice(const char* device, unsigned speed, bool characterOnly, 
         } else {
             std::perror(device);
         }
-        pause(t.reopenWaitSeconds, t, live);
+        idle(t.reopenWaitSeconds, t, live);
     }
 }
 
@@ -103,8 +101,9 @@ int waitReadable(int fd, LiveOutput& live) {
     live.AddTo(fds);
     const int ready = poll(fds.data(), fds.size(), 1000);
     if (ready < 0) {
+        const int error = errno;
         live.Ready({}, 0);
-        return errno == EINTR ? 0 : -1;
+        return error == EINTR ? 0 : -1;
     }
     live.Ready(fds, 1);
     return fds[0].revents != 0 ? 1 : 0;
@@ -147,7 +146,7 @@ void doSerial(const char* device, unsigned baud, const SerialTiming& timing) {
             readOnce = true;
             if (stopped(timing)) return;
             std::fprintf(stderr, "Serial device %s is not a character device, read once\n", device);
-            pause(timing.reopenWaitSeconds, timing, live);
+            idle(timing.reopenWaitSeconds, timing, live);
             continue;
         }
         const int fd = dev.fd;
@@ -178,6 +177,6 @@ void doSerial(const char* device, unsigned baud, const SerialTiming& timing) {
         // One that gave nothing since it was opened waits the full retry
         // time first, so a dead device is not reopened every second.
         std::fprintf(stderr, "Serial device %s lost, reopening\n", device);
-        pause(delivered ? 1 : timing.reopenWaitSeconds, timing, live);
+        idle(delivered ? 1 : timing.reopenWaitSeconds, timing, live);
     }
 }

@@ -17,7 +17,7 @@
 namespace {
 
 time_t fakeNow = 1700000000;
-time_t fakeClock() { return fakeNow; }
+SteadyTime fakeClock() { return SteadyTime{} + std::chrono::seconds(fakeNow); }
 
 const std::vector<std::string>& Pool() {
     static const std::vector<std::string> pool = [] {

@@ -1,5 +1,6 @@
 #include "net/SocketHandler.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -342,15 +343,33 @@ bool SocketHandler::IsMapped(const Socket* p) const {
 }
 
 int SocketHandler::ISocketHandler_Select(timeval* tv) {
-    fd_set rfds = m_rfds;
-    fd_set wfds = m_wfds;
-    fd_set efds = m_efds;
+    fd_set armedR = m_rfds;
+    fd_set armedW = m_wfds;
+    fd_set armedE = m_efds;
     int maxfd = m_maxsock;
-    if (m_watcher) m_watcher->Arm(rfds, wfds, maxfd);
-    if (m_b_use_mutex) m_mutex->Unlock();
-    int n = select(maxfd + 1, &rfds, &wfds, &efds, tv);
-    int err = errno;
-    if (m_b_use_mutex) m_mutex->Lock();
+    if (m_watcher) m_watcher->Arm(armedR, armedW, maxfd);
+    fd_set rfds, wfds, efds;
+    int n = 0;
+    int err = 0;
+    do {
+        rfds = armedR;
+        wfds = armedW;
+        efds = armedE;
+        if (m_b_use_mutex) m_mutex->Unlock();
+        n = select(maxfd + 1, &rfds, &wfds, &efds, tv);
+        err = errno;
+        if (m_b_use_mutex) m_mutex->Lock();
+        // A closed descriptor of the watcher's would fail every wait, each
+        // turn at once: wait without it instead.
+    } while (n == -1 && err == EBADF && m_watcher && DropBadWatched(armedR, armedW, armedE, maxfd));
+    if (n == -1 && err == EINTR) {
+        // A signal (a stop, say) ended the wait: the turn goes on as after
+        // a time-out, so the caller sees its flag at once.
+        FD_ZERO(&rfds);
+        FD_ZERO(&wfds);
+        FD_ZERO(&efds);
+        n = 0;
+    }
     if (n == -1) {
         switch (err) {
         case ENOMEM:
@@ -482,6 +501,22 @@ void SocketHandler::RefuseFront(Socket* s) {
 
 bool SocketHandler::StillFront(const Socket* s, unsigned long uid) const {
     return !m_add.empty() && m_add.front() == s && s->UniqueIdentifier() == uid;
+}
+
+bool SocketHandler::DropBadWatched(fd_set& read, fd_set& write, fd_set& except, int maxfd) {
+    bool dropped = false;
+    for (int fd = 0; fd <= maxfd && fd < FD_SETSIZE; ++fd) {
+        const bool armed = FD_ISSET(fd, &read) || FD_ISSET(fd, &write) || FD_ISSET(fd, &except);
+        // The sockets' own descriptors are RebuildFdset's to mend.
+        if (!armed || FD_ISSET(fd, &m_rfds) || FD_ISSET(fd, &m_wfds) || FD_ISSET(fd, &m_efds)) continue;
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        FD_CLR(fd, &read);
+        FD_CLR(fd, &write);
+        FD_CLR(fd, &except);
+        dropped = true;
+        m_watcher->BadDescriptor(fd);
+    }
+    return dropped;
 }
 
 void SocketHandler::RebuildFdset() {

@@ -7,7 +7,9 @@
 // turn in which it asked to be closed.
 //
 // Messages go to the registered StdLog only. The one text the loop prints
-// itself is "error on select(): %d %s\n" on standard output.
+// itself is "error on select(): %d %s\n" on standard output, for a failed
+// select() the loop cannot mend; a signal that interrupts the wait ends it
+// as a time-out would, without a line.
 //
 // Ownership: sockets with SetDeleteByHandler(true) belong to the handler once
 // added (also while still queued); other sockets belong to the application
@@ -49,12 +51,17 @@ class UdpSocket;
 // to the sets of each wait (each below FD_SETSIZE; maxfd raised to the
 // largest); Ready gets the sets select() returned, after the sockets'
 // events, and is called after every wait that did not fail, also one that
-// timed out (the sets are empty then).
+// timed out or that a signal ended (the sets are empty then).
 class SelectWatcher {
 public:
     virtual ~SelectWatcher() = default;
     virtual void Arm(fd_set& read, fd_set& write, int& maxfd) = 0;
     virtual void Ready(const fd_set& read, const fd_set& write) = 0;
+    // `fd`, armed for this wait, is not an open descriptor (select() failed
+    // with EBADF): the handler has taken it out of the sets and waits
+    // without it. Called once per wait that armed it; the default does
+    // nothing, and a descriptor armed again costs a probe per turn.
+    virtual void BadDescriptor(int /*fd*/) {}
 };
 
 class SocketHandler : public ISocketHandler {
@@ -179,6 +186,10 @@ protected:
     // Joins and frees the threads of detached sockets that have ended.
     void ReapSocketThreads();
     void RebuildFdset();
+    // select() failed with EBADF: takes the watcher's descriptors that are
+    // not open out of the armed sets, telling the watcher of each; true
+    // when it took any.
+    bool DropBadWatched(fd_set& read, fd_set& write, fd_set& except, int maxfd);
     // Drops `p` from the loop: OnDelete now, erased at the end of the turn.
     void DeleteSocket(Socket* p);
     // The wait of Select(): false means without time-out.

@@ -19,7 +19,7 @@ inline time_t& FakeNow() {
     static time_t now = 1700000000;
     return now;
 }
-inline time_t FakeClock() { return FakeNow(); }
+inline SteadyTime FakeClock() { return SteadyTime{} + std::chrono::seconds(FakeNow()); }
 
 class CoreTest : public ::testing::Test {
 protected:

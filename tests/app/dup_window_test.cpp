@@ -84,7 +84,7 @@ TEST(DupWindow, GivesMemoryBackAfterABurst) {
 // within ten seconds after it, an entry stamped in the future counts as
 // old, and what expired stays expired.
 time_t fakeNow = 0;
-time_t FakeClock() { return fakeNow; }
+SteadyTime FakeClock() { return SteadyTime{} + std::chrono::seconds(fakeNow); }
 
 TEST(DupWindow, ClockStepsOfEverySize) {
     constexpr uint64_t K = 0x1234567890ABCDEFull;

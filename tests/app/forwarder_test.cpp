@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "program.h"
 #include "udp_receiver.h"
 
 #include <atomic>
@@ -281,6 +282,43 @@ TEST_F(Forwarding, RefusingDestinationDoesNotDisturbTheOthers) {
     UseDestinations({{"127.0.0.1", ClosedUdpPort()}, {"127.0.0.1", good.port()}, {"localhost", good.port()}});
     for (int i = 0; i < 50; ++i) Feed(Msg(1, 211000000 + i, static_cast<uint64_t>(i)));
     EXPECT_EQ(good.Expect(100).size(), 100u);
+}
+
+// The sanitizers' runtime opens descriptors of its own (a pipe to check a
+// type), which a limit this low denies it: it then reports every check.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A destination whose socket cannot be made (no descriptor left: the
+// limit leaves one free once the program is loaded) ends the start in
+// every mode, named, before any input is opened; it was a silent loss.
+TEST(DestinationSocket, NoneToBeHadIsAFatalSetUpError) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors the limit leaves none of";
+    const std::string first = "127.0.0.1:" + std::to_string(ClosedUdpPort());
+    const std::string second = "127.0.0.1:" + std::to_string(ClosedUdpPort());
+    const std::string hosts = first + "," + second;
+    const std::string port = std::to_string(ClosedUdpPort());
+    const std::vector<std::vector<std::string>> modes = {
+        {"-i", "-H", hosts},
+        {"-u", "-h", "127.0.0.1", "-p", port, "-H", hosts},
+        {"-t", "-h", "127.0.0.1", "-p", port, "-H", hosts},
+        {"-r", "-d", "/dev/null", "-s", "4800", "-H", hosts},
+    };
+    for (const auto& args : modes) {
+        SCOPED_TRACE(args[0]);
+        ProgramOptions o;
+        o.maxDescriptors = 4;
+        o.timeoutSeconds = 10;
+        const ProgramResult r = RunProgram(args, o);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "Can't open socket for destination " + second + ": " + std::strerror(EMFILE) + "\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -257,6 +258,57 @@ TEST(UdpInput, FloodIsForwardedWhole) {
     std::sort(got.begin(), got.end());
     std::sort(sent.begin(), sent.end());
     EXPECT_TRUE(got == sent) << "datagrams lost or changed";
+}
+
+// A live input ends on SIGTERM, SIGINT or SIGHUP at once, as that signal
+// would have ended it; one ignored when it started (nohup) stays ignored.
+TEST(StopSignal, LiveInputEndsAsTheSignalAsks) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool ignoredAtStart;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGHUP under nohup", SIGHUP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpReceiver rx;
+        const int port = ClosedUdpPort();
+        ProgramOptions o = RunFor(20);
+        if (c.ignoredAtStart) o.ignoredSignals = {c.signal};
+        std::vector<std::string> afterIgnored;
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::thread stopper;
+        o.started = [&](pid_t pid) {
+            stopper = std::thread([&, pid] {
+                if (WaitUntilUdpPortTaken(port)) {
+                    kill(pid, c.signal);
+                    if (c.ignoredAtStart) {
+                        // Still forwarding after it.
+                        UdpSender(port).Send(kS2 + "\r\n");
+                        afterIgnored = rx.Expect(1);
+                        kill(pid, SIGTERM);
+                    }
+                }
+                stoppedAt = std::chrono::steady_clock::now();
+            });
+        };
+        const ProgramResult r = RunProgram({"-u", "-h", "127.0.0.1", "-p", std::to_string(port), "-H", rx.address()}, o);
+        const auto endedAt = std::chrono::steady_clock::now();
+        stopper.join();
+        const auto took = endedAt - stoppedAt;
+        EXPECT_EQ(r.signal, c.ignoredAtStart ? SIGTERM : c.signal) << "status " << r.status;
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        if (c.ignoredAtStart) {
+            EXPECT_EQ(afterIgnored, std::vector<std::string>{kS2 + "\r\n"});
+        }
+    }
 }
 
 TEST(UdpInput, ForwardingOutlivesItsDiagnosticsReader) {

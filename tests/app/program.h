@@ -26,6 +26,7 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
 
 struct ProgramResult {
     int status = -1;     // exit status; -1 when killed or not started
+    int signal = 0;      // the signal that ended it, when one did
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -46,6 +47,8 @@ struct ProgramOptions {
     // > 0: the program inherits this many descriptors (/dev/null, from 3
     // up), with its descriptor limit raised to hold them.
     int inheritedDescriptors = 0;
+    int maxDescriptors = 0;                                 // > 0: the child's descriptor limit
+    std::vector<int> ignoredSignals;                        // ignored when it starts (as under nohup)
 };
 
 // The status of a run whose inherited descriptors could not be set up.
@@ -61,6 +64,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
         dup2(out[1], 1);
         dup2(err[1], 2);
         signal(SIGPIPE, SIG_DFL);  // as from a shell: the test process ignores it
+        for (int s : opt.ignoredSignals) signal(s, SIG_IGN);
         for (int fd = 3; fd < 1024; ++fd) close(fd);  // nothing of the test leaks in
         if (opt.inheritedDescriptors > 0) {
             rlimit limit;
@@ -73,6 +77,10 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
             }
             for (int i = 0; i < opt.inheritedDescriptors; ++i)
                 if (open("/dev/null", O_RDONLY) == -1) _exit(kNoDescriptorsStatus);
+        }
+        if (opt.maxDescriptors > 0) {
+            const rlimit limit{static_cast<rlim_t>(opt.maxDescriptors), static_cast<rlim_t>(opt.maxDescriptors)};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
         }
         if (!opt.workDir.empty() && chdir(opt.workDir.c_str()) != 0) _exit(127);
         for (const auto& e : opt.env) setenv(e.first.c_str(), e.second.c_str(), 1);
@@ -160,5 +168,6 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args, const Prog
     if (inFd >= 0) close(inFd);
     if (r.timedOut) waitpid(pid, &status, 0);
     if (!r.timedOut && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (!r.timedOut && WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
 }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -48,6 +49,7 @@ class SlowLink : public CoreTest, public ::testing::WithParamInterface<LinkCase>
 // read, as an input hands them on: far more than a send buffer holds.
 TEST_P(SlowLink, RefusedDatagramsLeaveInOrderOnceTheBufferDrains) {
     SHAPED_LINK();
+    SetClockSource(nullptr);  // a stall is a second of real time
     const LinkCase& c = GetParam();
     UdpReceiver first, second;
     for (const std::string& command : c.shaping) shapedlink::Tc(WithPort(command, second.port()));
@@ -133,7 +135,12 @@ struct LiveCase {
     const char* name;
     Input input;
     const char* slowRate;  // "8bit": the second destination takes as good as nothing
+    // > 0: how much older than at the fast destination a datagram may be at
+    // the slow one; the program then runs on 2.5 s past the end of the
+    // input, while a queue held too long would still be sending.
+    int maxSlowAgeMs = 0;
 };
+bool Dead(const LiveCase& c) { return std::string(c.slowRate) == "8bit"; }
 void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
 
 class LiveLink : public ::testing::TestWithParam<LiveCase> {};
@@ -141,7 +148,9 @@ class LiveLink : public ::testing::TestWithParam<LiveCase> {};
 // 12,000 distinct one-sentence messages at 6,000 a second, far more than
 // the slow destination's queue and socket hold: the fast one gets every
 // one, in step with the input (no gap while the input flows, nothing late
-// at its end), and the slow one's losses are reported without -G.
+// at its end), the slow one's losses are reported without -G, and what it
+// gets is fresh, never a queue's worth behind. The SIGTERM that ends the
+// run ends it as SIGTERM does, after a last report of what is owed.
 TEST_P(LiveLink, FastDestinationGetsEverythingAtOnce) {
     SHAPED_LINK();
     const LiveCase& c = GetParam();
@@ -202,7 +211,20 @@ TEST_P(LiveLink, FastDestinationGetsEverythingAtOnce) {
             break;
     }
 
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> arrivals;
+    std::vector<std::string> fastGot;
+    std::vector<std::pair<Clock::time_point, std::string>> slowGot;
+    std::atomic<bool> stopSlow{false};
+    std::thread slowWatch;
+    if (c.maxSlowAgeMs > 0) {
+        slowWatch = std::thread([&] {
+            while (!stopSlow) {
+                const auto got = slow.Expect(1, 50);
+                if (!got.empty()) slowGot.push_back({Clock::now(), got[0]});
+            }
+        });
+    }
     std::thread helper;
     ProgramOptions o;
     o.keepStdinOpen = true;
@@ -219,14 +241,22 @@ TEST_P(LiveLink, FastDestinationGetsEverythingAtOnce) {
                 if (fed && std::chrono::steady_clock::now().time_since_epoch().count() >
                                fedAtNs + int64_t(3000000000))
                     break;
-                if (!fast.Expect(1, 50).empty()) arrivals.push_back(std::chrono::steady_clock::now());
+                const auto got = fast.Expect(1, 50);
+                if (got.empty()) continue;
+                arrivals.push_back(std::chrono::steady_clock::now());
+                fastGot.push_back(got[0]);
             }
             if (feeder.joinable()) feeder.join();
+            if (c.maxSlowAgeMs > 0)
+                std::this_thread::sleep_until(Clock::time_point(Clock::duration(fedAtNs.load())) +
+                                              std::chrono::milliseconds(2500));
             kill(pid, SIGTERM);
         });
     };
     const ProgramResult r = RunProgram(args, o);
     helper.join();
+    stopSlow = true;
+    if (slowWatch.joinable()) slowWatch.join();
 
     ASSERT_EQ(arrivals.size(), kCount) << "the fast destination got " << arrivals.size() << " of " << kCount
                                         << "\n" << r.err.substr(0, 400);
@@ -243,11 +273,49 @@ TEST_P(LiveLink, FastDestinationGetsEverythingAtOnce) {
     EXPECT_EQ(r.err.rfind("Lost ", 0), 0u) << r.err.substr(0, 400);
     EXPECT_NE(r.err.find(lostSlow), std::string::npos) << r.err.substr(0, 400);
     EXPECT_EQ(r.err.find("datagrams to " + fast.address()), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+
+    if (Dead(c)) {
+        // Beside a dead link losses go on after the first report: a minute
+        // has not passed, yet the stop reports them, and what still waited
+        // in the queue (a second of the feed) counts among them.
+        const std::regex report("Lost ([0-9]+) " + lostSlow + "([0-9]+) in all\n");
+        uint64_t sum = 0, total = 0, reports = 0;
+        for (auto m = std::sregex_iterator(r.err.begin(), r.err.end(), report); m != std::sregex_iterator(); ++m) {
+            sum += std::stoull((*m)[1]);
+            total = std::stoull((*m)[2]);
+            ++reports;
+        }
+        EXPECT_EQ(reports, 2u) << r.err.substr(0, 400);
+        EXPECT_EQ(sum, total) << r.err.substr(0, 400);
+        // Sent = arrived + lost + what the kernel held for the link when
+        // it stopped (its send buffer: a few hundred).
+        const uint64_t arrived = slow.Drain().size();
+        EXPECT_LE(total + arrived, kCount);
+        EXPECT_GE(total + arrived + 1000, kCount) << total << " lost, " << arrived << " arrived";
+    }
+
+    if (c.maxSlowAgeMs == 0) return;
+    // The age at the slow destination, against the same datagram's arrival
+    // at the fast one: the input's own lag counts for neither.
+    std::map<std::string, Clock::time_point> fastAt;
+    for (size_t i = 0; i < fastGot.size(); ++i) fastAt[fastGot[i]] = arrivals[i];
+    double oldest = 0;
+    for (const auto& a : slowGot) {
+        const auto f = fastAt.find(a.second);
+        ASSERT_NE(f, fastAt.end()) << "the slow destination got what the fast one did not: " << a.second;
+        oldest = std::max(oldest, std::chrono::duration<double, std::milli>(a.first - f->second).count());
+    }
+    EXPECT_GT(slowGot.size(), 1000u) << "the slow destination's link carries more than that";
+    EXPECT_LT(oldest, c.maxSlowAgeMs) << "ms by which the slow destination's data was older, at most";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, LiveLink,
     ::testing::Values(LiveCase{"UdpBesideSlow", Input::kUdp, "100kbit"},
+                      // A link that carries a fifth of the feed: a queue
+                      // that only dropped when full sent it seconds late.
+                      LiveCase{"UdpBesideSlowFreshData", Input::kUdp, "1mbit", 2000},
                       LiveCase{"UdpBesideDead", Input::kUdp, "8bit"},
                       LiveCase{"TcpBesideSlow", Input::kTcp, "100kbit"},
                       LiveCase{"TcpBesideDead", Input::kTcp, "8bit"},

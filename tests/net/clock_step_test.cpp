@@ -1,51 +1,15 @@
 // The library's clock against a wall clock that is set while it runs (a
-// station sets its clock from GPS). This test binary reads its wall clock
-// through the functions below, which add a step of the test's choice; with
-// no step they are the system's.
-#include <sys/syscall.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+// station sets its clock from GPS): this test binary's wall clock steps by
+// wallstep::Step.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <ctime>
 
 #include "net/ResolvSocket.h"
 #include "net/Socket.h"
 #include "net/SocketHandler.h"
 #include "net/Utility.h"
-
-namespace {
-
-std::atomic<long> g_wallStep{0};
-
-bool IsWallClock(clockid_t id) {
-    return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE || id == CLOCK_TAI;
-}
-
-}  // namespace
-
-extern "C" int clock_gettime(clockid_t id, timespec* ts) __THROW {
-    if (syscall(SYS_clock_gettime, id, ts) != 0) return -1;
-    if (IsWallClock(id)) ts->tv_sec += g_wallStep.load();
-    return 0;
-}
-
-extern "C" int gettimeofday(timeval* __restrict tv, void* __restrict) __THROW {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tv->tv_sec = ts.tv_sec;
-    tv->tv_usec = ts.tv_nsec / 1000;
-    return 0;
-}
-
-extern "C" time_t time(time_t* t) __THROW {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (t) *t = ts.tv_sec;
-    return ts.tv_sec;
-}
+#include "wall_step.h"
 
 namespace {
 
@@ -68,7 +32,7 @@ TEST(LibraryClock, WallClockStepsMoveNoInterval) {
         const time_t libraryBefore = Utility::Now();
         const time_t wallBefore = time(nullptr);
 
-        g_wallStep = step;
+        wallstep::Step() = step;
         const time_t wallAfter = time(nullptr);
         const time_t libraryAfter = Utility::Now();
         std::string answer = "x";
@@ -76,7 +40,7 @@ TEST(LibraryClock, WallClockStepsMoveNoInterval) {
         const bool timedOut = s.Timeout(libraryAfter);
         const time_t sinceClose = s.TimeSinceClose();
         const time_t uptime = s.Uptime();
-        g_wallStep = 0;
+        wallstep::Step() = 0;
 
         EXPECT_NEAR(static_cast<double>(wallAfter - wallBefore), static_cast<double>(step), 2.0)
             << "the test's wall clock did not step";

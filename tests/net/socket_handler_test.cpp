@@ -1,11 +1,15 @@
 #include "net/SocketHandler.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +158,134 @@ TEST_F(Loop, WatcherDescriptorsShareTheWait) {
     handler.Select(0, 0);
     EXPECT_TRUE(trace.empty());
     close(own.mine);
+}
+
+// A watcher that arms a descriptor already closed: select() fails with
+// EBADF before it waits. The handler takes the number out, tells the
+// watcher and waits without it, so the turn neither prints nor spins; a
+// watcher that keeps the default and arms it again is mended every turn.
+TEST_F(Loop, ClosedWatcherDescriptorIsDroppedAndTold) {
+    struct Watch : SelectWatcher {
+        int good = -1;     // armed for writing while `writeGood`
+        int bad = -1;      // armed for reading while `armBad`
+        bool writeGood = false;
+        bool armBad = true;
+        bool forgetWhenTold = false;
+        std::vector<int> told;
+        Trace* trace = nullptr;
+        void Arm(fd_set& read, fd_set& write, int& maxfd) override {
+            if (writeGood) FD_SET(good, &write);
+            if (armBad) FD_SET(bad, &read);
+            maxfd = std::max(maxfd, std::max(good, bad));
+        }
+        void Ready(const fd_set&, const fd_set& write) override {
+            trace->push_back(FD_ISSET(good, &write) ? "watch writable" : "watch idle");
+        }
+        void BadDescriptor(int fd) override {
+            told.push_back(fd);
+            if (forgetWhenTold) armBad = false;
+        }
+    };
+    struct DefaultWatch : Watch {
+        void BadDescriptor(int fd) override { SelectWatcher::BadDescriptor(fd); }
+    };
+    Pair pa, own;
+    TraceSocket a(handler, trace, "A", pa.mine);
+    handler.Add(&a);
+    handler.Select(0, 0);
+    // Capture first: capturing opens descriptors, which would take the
+    // number closed below.
+    testing::internal::CaptureStdout();
+    const int closed = dup(own.mine);
+    close(closed);
+    struct Step {
+        bool useDefault, forget, writeGood, poke;
+        std::vector<int> told;  // over the watcher's life
+        Trace expected;
+        bool waits;             // nothing ready: the turn waits out its time
+    };
+    const Step steps[] = {
+        {false, true, true, true, {closed}, {"read A", "watch writable"}, false},
+        {false, true, false, false, {closed}, {"watch idle"}, true},  // not armed again
+        {true, false, true, false, {}, {"watch writable"}, false},
+        {true, false, false, false, {}, {"watch idle"}, true},  // dropped again, still a wait
+    };
+    Watch told;
+    DefaultWatch quiet;
+    for (const Step& s : steps) {
+        Watch& w = s.useDefault ? static_cast<Watch&>(quiet) : told;
+        w.good = own.mine;
+        w.bad = closed;
+        w.trace = &trace;
+        w.forgetWhenTold = s.forget;
+        w.writeGood = s.writeGood;
+        handler.SetWatcher(&w);
+        trace.clear();
+        if (s.poke) pa.Poke();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(-1, handler.Select(0, 200000));
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (s.waits) {
+            EXPECT_GE(took, std::chrono::milliseconds(150));
+        } else {
+            EXPECT_LT(took, std::chrono::milliseconds(150));
+        }
+        EXPECT_EQ(s.expected, trace);
+        EXPECT_EQ(s.told, w.told);
+    }
+    handler.SetWatcher(nullptr);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, log.Count("Select"));  // the sockets' sets were never touched
+    close(own.mine);
+}
+
+// A signal during the wait (a stop) ends it as a time-out does: nothing is
+// printed, the watcher hears of an idle turn, and the caller regains
+// control at once.
+TEST_F(Loop, SignalEndsTheWaitLikeATimeOut) {
+    struct Watch : SelectWatcher {
+        Trace* trace = nullptr;
+        void Arm(fd_set&, fd_set&, int&) override {}
+        void Ready(const fd_set& read, const fd_set& write) override {
+            bool any = false;
+            for (int fd = 0; fd < FD_SETSIZE; ++fd) any = any || FD_ISSET(fd, &read) || FD_ISSET(fd, &write);
+            trace->push_back(any ? "watch ready" : "watch idle");
+        }
+    } w;
+    w.trace = &trace;
+    Pair pa;
+    TraceSocket a(handler, trace, "A", pa.mine);
+    handler.Add(&a);
+    handler.Select(0, 0);
+    handler.SetWatcher(&w);
+    struct sigaction on {}, old {};
+    on.sa_handler = [](int) {};
+    sigemptyset(&on.sa_mask);
+    on.sa_flags = 0;  // no SA_RESTART: as a program that stops on a signal
+    ASSERT_EQ(0, sigaction(SIGUSR1, &on, &old));
+    const pthread_t self = pthread_self();
+    testing::internal::CaptureStdout();
+    std::atomic<bool> returned{false};
+    // Again and again until the wait has ended: one sent before the wait
+    // began would be missed on a loaded machine.
+    std::thread poker([self, &returned] {
+        while (!returned) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!returned) pthread_kill(self, SIGUSR1);
+        }
+    });
+    trace.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const int n = handler.Select(10, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    returned = true;
+    poker.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    handler.SetWatcher(nullptr);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, n);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(Trace{"watch idle"}, trace);
 }
 
 TEST_F(Loop, SelectTimeoutFollowsPendingChecks) {
