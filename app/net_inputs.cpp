@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 tcpSock::tcpSock(ISocketHandler& handler, TcpConnectionState& state, uint64_t generation)
     : TcpSocket(handler), state_(state), generation_(generation) {
@@ -100,6 +101,7 @@ void RunTcpClient(const NetLoopControl& control) {
     tcpSock* socket = nullptr;  // valid only while state.exists
     uint64_t generation = 0;
     const auto port = static_cast<unsigned short>(params.port);
+    std::string openFailure;  // the last attempt's, while attempts fail so
 
     while (!stopped(control)) {
         if (state.current == 0) {
@@ -108,10 +110,16 @@ void RunTcpClient(const NetLoopControl& control) {
             if (params.debug) DebugLine("%s %s:%u\n", "Connecting to", params.host, port);
             try {
                 socket->Open(params.host, port);
-            } catch (const Exception&) {
+                openFailure.clear();
+            } catch (const Exception& e) {
                 // No descriptor to be had (out of descriptors): the socket is
                 // marked for closing, the handler frees it, and the wait for
-                // the reconnect follows as after any failed attempt.
+                // the reconnect follows as after any failed attempt. The cause
+                // is said once, not at every attempt while it lasts.
+                if (e.ToString() != openFailure) {
+                    openFailure = e.ToString();
+                    std::fprintf(stderr, "Can't connect to %s:%u: %s\n", params.host, port, openFailure.c_str());
+                }
             }
             RequireWatchable(*socket);
             handler.Add(socket);
@@ -153,7 +161,9 @@ void RunUdpListener(const NetLoopControl& control) {
             FatalExit();
         }
     } catch (const Exception& e) {
-        std::puts(e.ToString().c_str());
+        // Standard output is the sentence dump's (-g): diagnostics go to
+        // standard error.
+        std::fprintf(stderr, "%s\n", e.ToString().c_str());
         FatalExit();
     }
     RequireWatchable(socket);

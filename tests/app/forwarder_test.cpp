@@ -321,6 +321,20 @@ TEST(DestinationSocket, NoneToBeHadIsAFatalSetUpError) {
     }
 }
 
+// With one destination its socket is had and the TCP input's is not: the
+// cause is named once, and the attempts go on as after any failed one.
+TEST(DestinationSocket, TcpInputWithoutADescriptorSaysWhyOnce) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors the limit leaves none of";
+    const std::string port = std::to_string(ClosedUdpPort());
+    ProgramOptions o;
+    o.maxDescriptors = 4;
+    o.timeoutSeconds = 3.5;  // three attempts, a second apart
+    const ProgramResult r =
+        RunProgram({"-t", "-h", "127.0.0.1", "-p", port, "-x", "1", "-H", "127.0.0.1:" + port}, o);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.err, "Can't connect to 127.0.0.1:" + port + ": socket() failed: " + std::strerror(EMFILE) + "\n");
+}
+
 }  // namespace
 
 namespace {

@@ -427,8 +427,9 @@ TEST(UdpInput, TakesTheNextFreePortAndFailsWhenNoneIs) {
     const std::vector<std::string> args = {"-u", "-h", "127.0.0.1", "-p", std::to_string(base), "-H", rx.address()};
     ProgramResult r = RunProgram(args, RunFor(3.0));
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("bind() failed for UdpSocket, port:range: " + std::to_string(base + 10) + ":10"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("bind() failed for UdpSocket, port:range: " + std::to_string(base + 10) + ":10"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // the sentence dump's stream holds no diagnostics
 
     // Free the last port of the range: the program takes it.
     close(held.back());
