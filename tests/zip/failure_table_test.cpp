@@ -881,7 +881,7 @@ TEST(FailureTable, RemovingTheLastEntryIsReadableAtEveryKillPoint) {
         ASSERT_EQ(RunTool("cd " + Quote(tree) + " && zip -q -X ../base.zip" + list + " z-last.bin").status, 0);
         FaultyFile file;
         file.Load(ReadFile(base));
-        std::vector<std::string> points;
+        std::vector<FaultyFile::KillPoint> points;
         {
             CZipBundle zip;
             ASSERT_TRUE(zip.Open(file, CZipBundle::zipOpen, false));
@@ -894,7 +894,7 @@ TEST(FailureTable, RemovingTheLastEntryIsReadableAtEveryKillPoint) {
         ASSERT_FALSE(points.empty());
         for (size_t k = 0; k < points.size(); ++k) {
             const std::string path = dir.File("point" + std::to_string(k) + ".zip");
-            WriteFile(path, points[k]);
+            WriteFile(path, points[k].image);
             const std::string when = "kill point " + std::to_string(k + 1) + " of " + std::to_string(points.size());
             EXPECT_EQ(RunTool("unzip -tq " + Quote(path)).status, 0) << when;
             EXPECT_EQ(RunTool("7z t " + Quote(path)).status, 0) << when;
