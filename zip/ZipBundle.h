@@ -586,6 +586,8 @@ protected:
     unsigned long long PlanRenamedStretches(CZipArray<CZipChangeInfo>& changes, unsigned long long dataEnd,
                                             CZipActionCallback* cb, CZipMovePlan& plan,
                                             CZipArray<CZipMoveStep*>& stepOf);
+    // Where a renamed entry's new local header goes once its data moved.
+    unsigned long long RenamedHeaderOffset(const CZipChangeInfo& change);
     void WriteRenamedHeaders(const CZipArray<CZipChangeInfo>& changes, size_t& written);
     unsigned long long RecoverRenamed(const CZipArray<CZipChangeInfo>& changes, CZipMovePlan& plan,
                                       const CZipArray<CZipMoveStep*>& stepOf, size_t headersWritten);

@@ -121,16 +121,21 @@ unsigned long long CZipBundle::PlanRenamedStretches(CZipArray<CZipChangeInfo>& c
     return total;
 }
 
+unsigned long long CZipBundle::RenamedHeaderOffset(const CZipChangeInfo& change) {
+    // Right before where the move put its data: the header's own offset
+    // may already be the new one, recorded by a write that then failed.
+    const CZipFileHeader* h = m_centralDir[change.m_uIndex];
+    return (unsigned long long)((long long)change.m_uDataStart + change.m_iCumulativeChange) - h->GetLocalSize(false);
+}
+
 void CZipBundle::WriteRenamedHeaders(const CZipArray<CZipChangeInfo>& changes, size_t& written) {
-    long long previous = 0;
     for (size_t j = 0; j < changes.size(); ++j) {
         CZipFileHeader* h = m_centralDir[changes[j].m_uIndex];
-        m_storage.Seek((unsigned long long)((long long)h->m_uOffset + previous), CZipStorage::seekFromBeginning);
+        m_storage.Seek(RenamedHeaderOffset(changes[j]), CZipStorage::seekFromBeginning);
         h->WriteLocal(&m_storage);
         h->SetModified(false);
         m_storage.Flush();
         written = j + 1;
-        previous = changes[j].m_iCumulativeChange;
     }
 }
 
@@ -147,9 +152,10 @@ unsigned long long CZipBundle::RecoverRenamed(const CZipArray<CZipChangeInfo>& c
     for (size_t j = headersWritten; j < changes.size(); ++j) {
         CZipFileHeader* h = m_centralDir[changes[j].m_uIndex];
         const long long prev = j > 0 ? changes[j - 1].m_iCumulativeChange : 0;
+        const unsigned long long at = RenamedHeaderOffset(changes[j]);
         if (moved(j) && (prev == 0 || moved(j - 1))) {
             try {
-                m_storage.Seek((unsigned long long)((long long)h->m_uOffset + prev), CZipStorage::seekFromBeginning);
+                m_storage.Seek(at, CZipStorage::seekFromBeginning);
                 h->WriteLocal(&m_storage);
                 m_storage.Flush();
                 h->SetModified(false);
@@ -159,7 +165,8 @@ unsigned long long CZipBundle::RecoverRenamed(const CZipArray<CZipChangeInfo>& c
             }
         }
         // Its old header lies under no moved data of the stretch before.
-        if (prev <= 0 || stepOf[j - 1]->state == CZipMoveStep::pending) m_change.UnmarkLocalHeader(h->m_uOffset);
+        if (prev <= 0 || stepOf[j - 1]->state == CZipMoveStep::pending)
+            m_change.UnmarkLocalHeader((unsigned long long)((long long)at - prev));
         renamed.Add(h);
     }
     for (CZipFileHeader* h : renamed) m_centralDir.RemoveFile(h, 0xFFFF, true);

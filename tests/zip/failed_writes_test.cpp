@@ -155,6 +155,7 @@ const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = {
         Renames("RenameShorter", {{1, "a.txt"}}),
         Renames("RenameLonger", {{3, "c-with-a-longer-name.txt"}}),
+        Renames("TwoRenamesSideBySide", {{1, "a"}, {2, "b2"}}),
         {"RemoveFirst", [](CZipBundle& z, const Fixture&) { RemoveAt(z, 0); }, {0}, nullptr},
         {"RemoveMiddle", [](CZipBundle& z, const Fixture&) { RemoveAt(z, 2); }, {2}, nullptr},
         {"RemoveLast", [](CZipBundle& z, const Fixture&) { RemoveAt(z, 4); }, {4}, nullptr},
