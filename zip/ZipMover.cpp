@@ -155,9 +155,10 @@ void CZipMover::UnmarkIfLeftBehind(const CZipMoveStep& step, unsigned long long 
 
 void CZipMover::UnmarkLocalHeader(unsigned long long offset, unsigned bytes) {
     const char none[4] = {0, 0, 0, 0};
+    // Tried as often as a chunk of a move is (twice moving, twice when
+    // settling): a stale header left makes 7z reject the archive.
     try {
-        m_storage.Seek(offset);
-        m_storage.m_pFile->Write(none, std::min(bytes, 4u));
+        m_storage.WriteAt(offset, none, std::min(bytes, 4u), 4);
     } catch (...) {
     }
 }

@@ -155,6 +155,9 @@ const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = {
         Renames("RenameShorter", {{1, "a.txt"}}),
         Renames("RenameLonger", {{3, "c-with-a-longer-name.txt"}}),
+        // A shorter by one, X between, B renamed: B's header goes where the
+        // move put B, not where the shrink was counted twice.
+        Renames("TwoRenamesInOneCommit", {{0, "frst.txt"}, {2, "BB"}}),
         Renames("TwoRenamesSideBySide", {{1, "a"}, {2, "b2"}}),
         {"RemoveFirst", [](CZipBundle& z, const Fixture&) { RemoveAt(z, 0); }, {0}, nullptr},
         {"RemoveMiddle", [](CZipBundle& z, const Fixture&) { RemoveAt(z, 2); }, {2}, nullptr},
@@ -173,6 +176,15 @@ const std::vector<Kind>& Kinds() {
          },
          {3},
          [](const Fixture& f, Expected& e) { MayHold(3, "copied.txt", f.entries.at(f.names[0]))(f, e); }},
+        {"Prepend",
+         [](CZipBundle& z, const Fixture&) {
+             CZipMemFile stub(1024);
+             const std::string bytes = RandomBytes(700, 5);
+             stub.Write(bytes.data(), unsigned(bytes.size()));
+             z.PrependData(stub);
+         },
+         {}, nullptr},
+        {"Shift", [](CZipBundle& z, const Fixture&) { z.ShiftData(300); }, {}, nullptr},
         {"Comment", [](CZipBundle& z, const Fixture&) { z.SetGlobalComment("a comment of the archive"); }, {},
          nullptr},
         {"Add", [](CZipBundle& z, const Fixture&) { AddBytesEntry(z, "added.txt", AddedData(), 6); }, {},
