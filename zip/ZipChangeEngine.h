@@ -81,9 +81,10 @@ public:
     unsigned long long Settle(CZipMovePlan& plan, unsigned long long floor) { return m_mover.Settle(plan, floor); }
     bool Finish(CZipMoveStep& step) { return m_mover.Finish(step); }
     // Best effort: the signature of a local header at offset (where
-    // nothing kept lies) is cleared, so that tools walking local headers
-    // do not test broken or stale bytes.
-    void UnmarkLocalHeader(unsigned long long offset) { m_mover.UnmarkLocalHeader(offset); }
+    // nothing kept lies) is cleared, its first `bytes` (at most 4) set to
+    // zero, so that tools walking local headers do not test broken or
+    // stale bytes.
+    void UnmarkLocalHeader(unsigned long long offset, unsigned bytes) { m_mover.UnmarkLocalHeader(offset, bytes); }
     // Zeros over [from, to) (archive offsets), written, not only sized.
     void FillWithZeros(unsigned long long from, unsigned long long to);
 

@@ -166,7 +166,7 @@ unsigned long long CZipBundle::RecoverRenamed(const CZipArray<CZipChangeInfo>& c
         }
         // Its old header lies under no moved data of the stretch before.
         if (prev <= 0 || stepOf[j - 1]->state == CZipMoveStep::pending)
-            m_change.UnmarkLocalHeader((unsigned long long)((long long)at - prev));
+            m_change.UnmarkLocalHeader((unsigned long long)((long long)at - prev), 4);
         renamed.Add(h);
     }
     for (CZipFileHeader* h : renamed) m_centralDir.RemoveFile(h, 0xFFFF, true);

@@ -311,13 +311,13 @@ void CZipInPlaceEncryption::Settle() {
         case Stage::moved:
         case Stage::encrypting:
             if (!RestorePlain(e)) {
-                if (stage == Stage::encrypting) change.UnmarkLocalHeader(e.NewOffset());
+                if (stage == Stage::encrypting) change.UnmarkLocalHeader(e.NewOffset(), 4);
                 dropped.Add(e.m_pHeader);
             }
             break;
         case Stage::done: Seal(e); break;
         default:
-            change.UnmarkLocalHeader(e.NewOffset());
+            change.UnmarkLocalHeader(e.NewOffset(), 4);
             dropped.Add(e.m_pHeader);
             break;
         }

@@ -38,7 +38,7 @@ public:
 
     // Best effort, never throws: the signature of a local header at
     // offset is cleared, its first `bytes` (at most 4) set to zero.
-    void UnmarkLocalHeader(unsigned long long offset, unsigned bytes = 4);
+    void UnmarkLocalHeader(unsigned long long offset, unsigned bytes);
 
 private:
     // The step is done: its entries follow their data, and old copies of
