@@ -73,10 +73,7 @@ void CZipChangeEngine::PutDirectory(unsigned long long dataEnd) {
         // enough that writing it again at the data end cannot reach it, so
         // the last directory in the file never lists overwritten bytes.
         const unsigned long long fileEnd = file->GetLength() - before;
-        const unsigned long long at = std::max(fileEnd, dataEnd + size);
-        FillWithZeros(fileEnd, at);
-        WriteDirectoryAt(at);
-        Stands(at, dataEnd);
+        LayRoom(fileEnd, std::max(fileEnd, dataEnd + size), size, dataEnd);
     }
     // Written before the file is cut: the room the old layout held is not
     // given up while the new directory still needs it.

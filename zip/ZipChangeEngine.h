@@ -91,6 +91,18 @@ public:
 private:
     friend class CZipChange;
 
+    // What stands on disk and where the data ends, with the file's
+    // length: a change that cannot go on returns to it.
+    struct Standing {
+        unsigned offset = 0, size = 0;
+        unsigned short entries = 0, volumeEntries = 0;
+        bool inArchive = false;
+        unsigned long long roomEnd = ~0ull, record = 0, end = 0, listedEnd = 0, dataEnd = ~0ull, length = 0;
+    };
+    Standing Save(unsigned long long length) const;
+    // The file cut back to s.length and s standing again. Never throws.
+    void Return(const Standing& s);
+
     // A change in place begins: adds kept in room go on record first
     // (moves could run through its copy). Returns where the data ends.
     unsigned long long Begin(unsigned bufferSize);
@@ -104,6 +116,14 @@ private:
     // for current while data moves under it. Throws the write's codes;
     // nothing changed then.
     void TakeOff();
+    // Room from the file's end (`from`) to a copy of the directory at
+    // `at`: each copy goes down before the zeros in front of it, so the
+    // file always ends in a whole end record, one every kRoomStep bytes
+    // when the directory is small; each whole copy stands as written, listing
+    // data up to listedEnd. Throws the writes' codes with the file cut
+    // behind the last whole copy, which stands, or as it was.
+    void LayRoom(unsigned long long from, unsigned long long at, unsigned long long copySize,
+                 unsigned long long listedEnd);
     void Run(CZipMovePlan& plan) { m_mover.Run(plan); }
     // The directory at dataEnd, flushed, the file cut behind it.
     void PutDirectory(unsigned long long dataEnd);
@@ -114,6 +134,11 @@ private:
     CZipStorage& m_storage;
     CZipCentralDir& m_centralDir;
     CZipMover m_mover;
+    // Readers look for the end record only in the last 64 KiB (+ 22 bytes)
+    // of a file. A kill can cut a write that reaches past the end, at any
+    // page: while room is laid, a whole copy of a directory no larger than
+    // this stays within this many bytes of the file's end.
+    static constexpr unsigned long long kRoomStep = 32 * 1024;
     // The directory that stands on disk while the one in memory differs:
     // where it starts (~0: none), where its end record is, where the file
     // ends behind it, and where the data it lists ends.
