@@ -106,16 +106,33 @@ private:
     // A change in place begins: adds kept in room go on record first
     // (moves could run through its copy). Returns where the data ends.
     unsigned long long Begin(unsigned bufferSize);
+    // Before data moves: room for growth bytes more (Grow), then the
+    // directory taken off (TakeOff). Throws what those throw, with the
+    // file as it was (the room laid cut off again); only a standing end
+    // record whose signature a failed clear broke, and which cannot be put
+    // back, leaves no directory standing.
+    void BeginMove(unsigned long long dataEnd, unsigned long long growth);
     // The file will hold growth bytes more of data: it is extended to the
-    // data end plus growth plus the directory, with zeros, while the old
-    // directory still stands. Throws noZip64 past 4 GiB and the write's
-    // codes (the file then is as it was).
-    void Grow(unsigned long long dataEnd, unsigned long long growth);
+    // data end plus growth plus the directory while the old directory
+    // still stands, as room ending in a copy of the directory, so that it
+    // ends in a whole end record at every moment (a directory of more than
+    // kRoomStep bytes whose end record stays in reach gets zeros: it is
+    // not written twice). True when it laid room.
+    // Throws noZip64 past 4 GiB and the writes' codes, the file then as
+    // it was (`was`).
+    bool Grow(unsigned long long dataEnd, unsigned long long growth, const Standing& was);
     // The directory that stands leaves the disk without the file being
     // cut, its end record's signature cleared so that no reader takes it
     // for current while data moves under it. Throws the write's codes;
-    // nothing changed then.
+    // nothing changed then, unless the signature the failed write broke
+    // cannot be put back: then no directory stands.
     void TakeOff();
+    // Where the end record of the directory that stands on disk begins;
+    // ~0 when none stands.
+    unsigned long long StandingRecord() const;
+    // The end record at `record` reads back with its signature, or gets it
+    // back (tried twice). Never throws.
+    bool SignatureStands(unsigned long long record);
     // Room from the file's end (`from`) to a copy of the directory at
     // `at`: each copy goes down before the zeros in front of it, so the
     // file always ends in a whole end record, one every kRoomStep bytes

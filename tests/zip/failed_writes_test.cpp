@@ -131,6 +131,13 @@ const std::string& SmallerData() {
     return data;
 }
 
+// Grows the archive by more than readers search back from the end for the
+// end record.
+const std::string& BiggerData() {
+    static const std::string data = RandomBytes(70000, 77);
+    return data;
+}
+
 const std::string& AddedData() {
     static const std::string data = KmlLikeText(4000);
     return data;
@@ -165,6 +172,9 @@ const std::vector<Kind>& Kinds() {
         {"ReplaceSmaller",
          [](CZipBundle& z, const Fixture& f) { AddBytesEntry(z, f.names[1].c_str(), SmallerData(), 6, 1); }, {1},
          MayHold(1, "", SmallerData())},
+        {"ReplaceBigger",
+         [](CZipBundle& z, const Fixture& f) { AddBytesEntry(z, f.names[1].c_str(), BiggerData(), 0, 1); }, {1},
+         MayHold(1, "", BiggerData())},
         {"CopyOver",
          [](CZipBundle& z, const Fixture& f) {
              CZipMemFile copySource(1024);

@@ -759,19 +759,22 @@ TEST(FailureTable, RefusedDirectoryWritesLeaveOneOutcome) {
              z.RemoveFiles(all);
          },
          0, 1, BaseNamesWithout({}), 0, 0, {}},  // the old directory stands: giving up keeps it
-        {"commit a longer name, two refused, Close(1)", 2,
+        // Shorter: a longer name grows the file first, and the room it
+        // lays ends in a copy of the directory, which the refusals would
+        // meet before anything moved.
+        {"commit a shorter name, two refused, Close(1)", 2,
          [](CZipBundle& z) {
              z.SetCommitMode(CZipBundle::cmManual);
-             Rename(z, 1, "b-with-a-longer-name.bin");
+             Rename(z, 1, "b");
              z.CommitChanges();
          },
          10, 1,
          [] {
              auto n = BaseNamesWithout({});
-             n[1] = "b-with-a-longer-name.bin";
+             n[1] = "b";
              return n;
          }(),
-         0, 0, {{"b.bin", "b-with-a-longer-name.bin"}}},
+         0, 0, {{"b.bin", "b"}}},
         {"add by hand, two refused, Close(1)", 2,
          [](CZipBundle& z) {
              CZipFileHeader header;
