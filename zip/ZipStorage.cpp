@@ -196,6 +196,18 @@ void CZipStorage::WriteAt(unsigned long long offset, const void* data, unsigned 
     }
 }
 
+void CZipStorage::FlushAt(unsigned long long offset, int tries) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Seek(offset);
+            Flush();
+            return;
+        } catch (...) {
+            if (attempt >= tries) throw;
+        }
+    }
+}
+
 bool CZipStorage::Holds(unsigned long long offset, const void* data, unsigned size) {
     try {
         CZipAutoBuffer read(size);

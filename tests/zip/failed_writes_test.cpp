@@ -114,6 +114,13 @@ void RemoveAt(CZipBundle& zip, unsigned short index) {
     zip.RemoveFiles(indexes);
 }
 
+void Encrypt(CZipBundle& zip, const std::vector<unsigned short>& which) {
+    zip.SetPassword(kPassword);
+    CZipArray<unsigned short> indexes;
+    for (unsigned short i : which) indexes.Add(i);
+    zip.EncryptFilesInternal(which.empty() ? nullptr : &indexes);
+}
+
 // The touched entry at index may carry `name` too, with its own bytes.
 std::function<void(const Fixture&, Expected&)> MayBeNamed(unsigned short index, std::string name) {
     return [index, name](const Fixture& f, Expected& e) { e.may[name].insert(f.entries.at(f.names[index])); };
@@ -195,6 +202,8 @@ const std::vector<Kind>& Kinds() {
          },
          {}, nullptr},
         {"Shift", [](CZipBundle& z, const Fixture&) { z.ShiftData(300); }, {}, nullptr},
+        {"EncryptOne", [](CZipBundle& z, const Fixture&) { Encrypt(z, {2}); }, {2}, nullptr},
+        {"EncryptAll", [](CZipBundle& z, const Fixture&) { Encrypt(z, {}); }, {0, 1, 2, 3, 4}, nullptr},
         {"Comment", [](CZipBundle& z, const Fixture&) { z.SetGlobalComment("a comment of the archive"); }, {},
          nullptr},
         {"Add", [](CZipBundle& z, const Fixture&) { AddBytesEntry(z, "added.txt", AddedData(), 6); }, {},
@@ -278,7 +287,10 @@ private:
         else ExpectArchivesValid(m_paths);
         m_paths.clear();
     }
-    // ExpectArchivesValid with the password given to each tool.
+    // ExpectArchivesValid with the password given to each tool, and any
+    // warning of 7z a failure: no change that encrypts prepends data, so
+    // an archive "open with offset" has bytes left unreferenced before its
+    // first entry.
     void ExpectEncryptedValid() {
         std::string list;
         for (const std::string& p : m_paths) list += " " + Quote(p);
@@ -290,7 +302,7 @@ private:
         EXPECT_EQ(u, "") << "unzip -t";
         const std::string z = RunTool(loop + "out=$(7z t -p" + kPassword +
                                       " \"$f\" 2>&1); if [ $? -ne 0 ] || printf '%s' \"$out\" | grep -q "
-                                      "'ERROR\\|WARNINGS'; then " +
+                                      "'ERROR\\|WARNING'; then " +
                                       report + "; fi; done")
                                   .output;
         EXPECT_EQ(z, "") << "7z t";
