@@ -74,9 +74,14 @@ void CZipChangeEngine::PutDirectory(unsigned long long dataEnd) {
         // the last directory in the file never lists overwritten bytes.
         const unsigned long long fileEnd = file->GetLength() - before;
         LayRoom(fileEnd, std::max(fileEnd, dataEnd + size), size, dataEnd);
+    } else if (!HasRoom() && file->GetLength() > before + dataEnd + size) {
+        // No directory stands: the file is cut to what the new one needs
+        // first, so that once its end record is down nothing follows it
+        // (7z warns of any bytes there).
+        file->SetLength(before + dataEnd + size);
     }
-    // Written before the file is cut: the room the old layout held is not
-    // given up while the new directory still needs it.
+    // Written before the file is cut behind it: the room the old layout
+    // held is not given up while the new directory still needs it.
     WriteDirectoryAt(dataEnd);
     file->SetLength(file->GetPosition());
     ForgetRoom();

@@ -2,7 +2,10 @@
 // and python, with one, two and three writes in a row failing at each write
 // the change makes (the writes after them work), then given up with
 // Close(1) or Close(2): every entry the change did not touch reads back byte
-// for byte, and unzip, 7z and python test the archive clean.
+// for byte, and unzip, 7z and python test the archive clean. And a kill
+// after any write outside the one window a moving change has (from the
+// clearing of the end record to the end record of the new directory)
+// leaves an archive they all read.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -339,12 +342,14 @@ void OpenFixture(CZipBundle& zip, FaultyFile& file, const Fixture& f) {
 // The change and Close(0), with writes from `failAt` on failing (none for
 // ~0); a throw gives the archive up with Close(close). Returns the file.
 std::string RunChange(const Kind& kind, const Fixture& f, unsigned long long failAt, int failures, bool half,
-                      int close, unsigned long long* writes = nullptr) {
+                      int close, unsigned long long* writes = nullptr,
+                      std::vector<FaultyFile::KillPoint>* points = nullptr) {
     FaultyFile file;
     CZipBundle zip;
     OpenFixture(zip, file, f);
     const unsigned long long before = file.Writes();
     if (failAt != ~0ull) file.FailWrites(failAt, failures, half);
+    file.RecordKillPoints(points);
     if (CodeOf([&] {
             kind.change(zip, f);
             zip.Close();
@@ -382,6 +387,48 @@ TEST_P(FailedWrites, UntouchedEntriesSurviveOneTwoOrThreeInARow) {
                     }
     }
     std::printf("%zu runs, %zu distinct archives\n", runs, tools.Distinct());
+}
+
+// The kill points of a moving change's window: from the write that clears
+// the standing end record's signature to the one that puts down the new
+// end record (which is outside). [size, size) when the change has none.
+std::pair<size_t, size_t> MoveWindow(const std::string& before, const std::vector<FaultyFile::KillPoint>& points) {
+    const std::string signature("PK\x05\x06", 4);
+    size_t start = points.size();
+    for (size_t k = 0; k < points.size() && start == points.size(); ++k) {
+        const FaultyFile::KillPoint& p = points[k];
+        const std::string& was = k ? points[k - 1].image : before;
+        if (p.written == std::string(4, '\0') && was.compare(p.at, 4, signature) == 0) start = k;
+    }
+    size_t end = start;
+    while (end < points.size() && points[end].written.find(signature) == std::string::npos) ++end;
+    return {start, end};
+}
+
+TEST_P(FailedWrites, AKillOutsideTheMoveWindowLeavesAReadableArchive) {
+    const Kind& kind = Kinds()[GetParam()];
+    ToolBatch tools(Encrypts(kind));
+    size_t checked = 0, inWindow = 0;
+    for (const Fixture& f : Fixtures()) {
+        const Expected expected = ExpectedAfter(kind, f);
+        std::vector<FaultyFile::KillPoint> points;
+        RunChange(kind, f, ~0ull, 0, false, 0, nullptr, &points);
+        const std::pair<size_t, size_t> window = MoveWindow(f.image, points);
+        for (size_t k = 0; k < points.size(); ++k) {
+            if (k >= window.first && k < window.second) {
+                ++inWindow;
+                continue;
+            }
+            const std::string label = f.label + ": killed at point " + std::to_string(k) + " of " +
+                                      std::to_string(points.size());
+            const std::string wrong = CheckWithLibrary(points[k].image, expected);
+            EXPECT_EQ(wrong, "") << label;
+            if (wrong.empty()) tools.Add(points[k].image, label);
+            ++checked;
+        }
+    }
+    std::printf("%zu kill points checked, %zu in the move window, %zu distinct archives\n", checked, inWindow,
+                tools.Distinct());
 }
 
 std::string KindName(const ::testing::TestParamInfo<size_t>& info) { return Kinds()[info.param].label; }
