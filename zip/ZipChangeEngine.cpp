@@ -289,6 +289,15 @@ unsigned long long CZipChange::Recover() {
         unsigned short index = 0xFFFF;
         for (unsigned short i = 0; i < count; ++i)
             if (dir[i] == entry) index = i;
+        if (index != 0xFFFF && m_replaced) {
+            // The entry it was to replace stands as it was: listed again,
+            // in its place.
+            *entry = *m_replaced;
+            if (dir.m_pInfo->m_bFindFastEnabled) dir.InsertFindFastElement(entry, dir.RemoveFindFastElement(entry, false));
+            dir.m_pInfo->m_iLastIndexAdded = 0xFFFF;
+            dir.m_pOpenedFile = nullptr;
+            index = 0xFFFF;
+        }
         // The unfinished header leaves the directory so that no later write
         // of the directory can describe half an entry.
         if (index != 0xFFFF) dir.RemoveFile(entry, index, true);

@@ -15,6 +15,7 @@
 // (DirectoryChanged, LastEntryRemoved): the old directory stays on disk,
 // readable, until the next write of the directory.
 #include <functional>
+#include <memory>
 
 #include "ZipMover.h"
 
@@ -202,6 +203,9 @@ public:
     // takes it out again, cutting the data back to its start when it is
     // the last.
     void Writing(CZipFileHeader* entry, unsigned long long start);
+    // The entry being added went in place of `replaced`, whose bytes still
+    // stand: a failure lists it again in the entry's place.
+    void KeepReplaced(std::unique_ptr<CZipFileHeader> replaced) { m_replaced = std::move(replaced); }
     void EntryWritten();
     // The change is done. Its directory is written at dataEnd (the data
     // end when not given), tried twice, unless it is current already, or
@@ -235,4 +239,5 @@ private:
     std::function<unsigned long long()> m_recover;
     CZipFileHeader* m_pEntry = nullptr;
     unsigned long long m_uEntryStart = ~0ull;
+    std::unique_ptr<CZipFileHeader> m_replaced;
 };

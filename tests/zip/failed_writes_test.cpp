@@ -104,6 +104,9 @@ struct Kind {
     // The indexes the change touches, and what each may become.
     std::vector<unsigned short> touched;
     std::function<void(const Fixture&, Expected&)> becomes;
+    // The entry it replaces, whose bytes stand until the new local header
+    // goes over them: a failure of that write keeps it listed (0xFFFF none).
+    unsigned short keeps = 0xFFFF;
 };
 
 void Rename(CZipBundle& zip, unsigned short index, const std::string& name) {
@@ -184,7 +187,7 @@ const std::vector<Kind>& Kinds() {
          MayHold(1, "", SmallerData())},
         {"ReplaceBigger",
          [](CZipBundle& z, const Fixture& f) { AddBytesEntry(z, f.names[1].c_str(), BiggerData(), 0, 1); }, {1},
-         MayHold(1, "", BiggerData())},
+         MayHold(1, "", BiggerData()), 1},
         {"CopyOver",
          [](CZipBundle& z, const Fixture& f) {
              CZipMemFile copySource(1024);
@@ -360,6 +363,26 @@ std::string RunChange(const Kind& kind, const Fixture& f, unsigned long long fai
     return file.Image();
 }
 
+// Which of the change's writes (counted as FailWrites counts them) puts
+// the first local header down where entry `index` of the fixture began;
+// ~0 when none does.
+unsigned long long HeaderWrite(const Fixture& f, unsigned short index,
+                               const std::vector<FaultyFile::KillPoint>& points) {
+    CZipMemFile file(1024);
+    file.Write(f.image.data(), unsigned(f.image.size()));
+    CZipBundle zip;
+    zip.Open(file, CZipBundle::zipOpenReadOnly, false);
+    const unsigned long long offset = zip[index]->m_uOffset;
+    zip.Close();
+    unsigned long long write = 0;
+    for (const FaultyFile::KillPoint& p : points) {
+        if (p.written.empty()) continue;
+        if (p.at == offset && p.written.compare(0, 4, "PK\x03\x04") == 0) return write;
+        ++write;
+    }
+    return ~0ull;
+}
+
 class FailedWrites : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(FailedWrites, UntouchedEntriesSurviveOneTwoOrThreeInARow) {
@@ -369,8 +392,19 @@ TEST_P(FailedWrites, UntouchedEntriesSurviveOneTwoOrThreeInARow) {
     for (const Fixture& f : Fixtures()) {
         const Expected expected = ExpectedAfter(kind, f);
         unsigned long long writes = 0;
-        const std::string healthy = RunChange(kind, f, ~0ull, 0, false, 0, &writes);
+        std::vector<FaultyFile::KillPoint> points;
+        const std::string healthy = RunChange(kind, f, ~0ull, 0, false, 0, &writes, &points);
         ASSERT_EQ(CheckWithLibrary(healthy, expected), "") << f.label;
+        // When both tries of the write of the new local header over the
+        // replaced entry fail, the entry stays, whole.
+        const unsigned long long headerWrite = kind.keeps == 0xFFFF ? ~0ull : HeaderWrite(f, kind.keeps, points);
+        Expected keeping = expected;
+        if (kind.keeps != 0xFFFF) {
+            const std::string& name = f.names[kind.keeps];
+            keeping.kept[name] = f.entries.at(name);
+            keeping.may.erase(name);
+            ASSERT_NE(headerWrite, ~0ull) << f.label;
+        }
         for (unsigned long long at = 0; at < writes; ++at)
             for (int failures = 1; failures <= 3; ++failures)
                 for (bool half : {false, true})
@@ -381,7 +415,8 @@ TEST_P(FailedWrites, UntouchedEntriesSurviveOneTwoOrThreeInARow) {
                                                   ", Close(" + std::to_string(close) + ")";
                         const std::string image = RunChange(kind, f, at, failures, half, close);
                         ++runs;
-                        const std::string wrong = CheckWithLibrary(image, expected);
+                        const bool keeps = at == headerWrite && failures > 1;
+                        const std::string wrong = CheckWithLibrary(image, keeps ? keeping : expected);
                         EXPECT_EQ(wrong, "") << label;
                         if (wrong.empty()) tools.Add(image, label);
                     }
