@@ -489,8 +489,6 @@ protected:
     // sizes the room kept ahead of the entry.
     bool OpenNewEntry(CZipFileHeader& header, int level, const char* sourcePath, unsigned short replaceIndex,
                       unsigned long long expectedSize);
-    // Drops the entry being added, if any (as after an exception).
-    void AbandonNewFile() { m_add.reset(); }
 
     // One entry on its way into the archive, new data or a copy, from
     // BeginAdd until it is complete; it owns the change that keeps the

@@ -415,13 +415,12 @@ bool CZipBundle::CopySourceIntoEntry(CZipAddNewFileInfo& info, CZipFileHeader& h
         if (cb && !cb->RequestCallback(n)) {
             char probe;
             if (n == bufSize && source.Read(&probe, 1) == 1) {
-                // The entry is incomplete: drop it (the archive stays
-                // intact unless it is segmented or lost the replaced
-                // entry).
+                // The entry is incomplete: the scope drops it as the code
+                // leaves (the archive stays intact unless it is segmented
+                // or lost the replaced entry).
                 abortCode = m_storage.IsSegmented() || info.m_uReplaceIndex != 0xFFFF
                                 ? CZipException::abortedAction
                                 : CZipException::abortedSafely;
-                AbandonNewFile();
             } else {
                 abortAtEnd = true;
             }
@@ -435,7 +434,6 @@ bool CZipBundle::CopySourceIntoEntry(CZipAddNewFileInfo& info, CZipFileHeader& h
         } catch (...) {
             abortCode = CZipException::abortedAction;
         }
-        AbandonNewFile();
     }
     if (abortCode) {
         cb->EndProgress();
