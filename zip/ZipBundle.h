@@ -596,6 +596,10 @@ protected:
     void WriteRenamedHeaders(const CZipArray<CZipChangeInfo>& changes, size_t& written);
     unsigned long long RecoverRenamed(const CZipArray<CZipChangeInfo>& changes, CZipMovePlan& plan,
                                       const CZipArray<CZipMoveStep*>& stepOf, size_t headersWritten);
+    // A renamed entry whose old local header and data stand takes its old
+    // name back from that header (and its UTF-8 flag); false, nothing
+    // changed, when the header cannot be read. Never throws.
+    bool TakeBackLocalName(CZipFileHeader* header) noexcept;
     // The marked entries' data squeezed out; the records leave as they go.
     void RemoveMarkedFiles(CZipArray<CZipDeleteInfo>& infos, CZipActionCallback* callback);
     // PrependData's rename to the new extension, the file made executable;

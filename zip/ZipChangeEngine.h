@@ -81,6 +81,7 @@ public:
     // After a failure: the plan's stopped step settled (CZipMover::Settle).
     unsigned long long Settle(CZipMovePlan& plan, unsigned long long floor) { return m_mover.Settle(plan, floor); }
     bool Finish(CZipMoveStep& step) { return m_mover.Finish(step); }
+    bool FinishHead(CZipMoveStep& step, unsigned long long headEnd) { return m_mover.FinishHead(step, headEnd); }
     // Best effort: the signature of a local header at offset (where
     // nothing kept lies) is cleared, its first `bytes` (at most 4) set to
     // zero, so that tools walking local headers do not test broken or

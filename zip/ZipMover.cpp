@@ -128,6 +128,20 @@ bool CZipMover::Finish(CZipMoveStep& step) {
     return true;
 }
 
+bool CZipMover::FinishHead(CZipMoveStep& step, unsigned long long headEnd) {
+    if (step.state == CZipMoveStep::moved) return true;
+    if (step.state != CZipMoveStep::moving) return false;
+    PickUp(step);
+    // The chunk put down again was the step's last: the step is done.
+    if (step.settled == (step.forward ? step.start : step.end)) {
+        Moved(step);
+        return true;
+    }
+    // A forward step moves its head last: stopped, it has not begun it.
+    if (step.forward) return false;
+    return step.settled >= headEnd || MoveRest(step, step.settled, headEnd);
+}
+
 void CZipMover::Moved(CZipMoveStep& step) {
     for (CZipFileHeader* h : step.entries) {
         UnmarkIfLeftBehind(step, h->m_uOffset);

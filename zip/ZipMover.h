@@ -35,6 +35,14 @@ public:
     // with no callback; its entries follow. True when it is then moved;
     // never throws.
     bool Finish(CZipMoveStep& step);
+    // A step moving back, stopped before `headEnd` (the end of bytes before
+    // its first entry: a renamed entry's own data), moves them the rest of
+    // their way with no callback when the bytes not yet moved stand; the
+    // entries behind keep their places. A step whose held chunk was its
+    // last is done once that is put down again, its entries following.
+    // True when the bytes before headEnd are then moved (also when the
+    // step is); never throws.
+    bool FinishHead(CZipMoveStep& step, unsigned long long headEnd);
 
     // Best effort, never throws: the signature of a local header at
     // offset is cleared, its first `bytes` (at most 4) set to zero.

@@ -175,6 +175,7 @@ const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = {
         Renames("RenameShorter", {{1, "a.txt"}}),
         Renames("RenameLonger", {{3, "c-with-a-longer-name.txt"}}),
+        Renames("RenameFirstLonger", {{0, "first-with-a-longer-name.txt"}}),
         // A shorter by one, X between, B renamed: B's header goes where the
         // move put B, not where the shrink was counted twice.
         Renames("TwoRenamesInOneCommit", {{0, "frst.txt"}, {2, "BB"}}),
