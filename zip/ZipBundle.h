@@ -489,8 +489,6 @@ protected:
     // sizes the room kept ahead of the entry.
     bool OpenNewEntry(CZipFileHeader& header, int level, const char* sourcePath, unsigned short replaceIndex,
                       unsigned long long expectedSize);
-    // Drops the entry being added, if any (as after an exception).
-    void AbandonNewFile() { m_add.reset(); }
 
     // One entry on its way into the archive, new data or a copy, from
     // BeginAdd until it is complete; it owns the change that keeps the
@@ -537,22 +535,29 @@ protected:
     // The one road of every entry added, new data or a copy. BeginAdd: the
     // room it needs, kept ahead of it for dataSize bytes (~0: not known),
     // or made at the entry it replaces, then its header in the directory
-    // (copied: sizes taken from the template) with the storage at its local
-    // header; the add is then m_add. Throws with the add left incomplete
-    // (its scope drops it). EndAdd once its last byte is written: the add
-    // completes (CEntryAdd::Complete) and goes; a failure leaves it to be
-    // dropped.
+    // (copied: sizes taken from the template) and its local header written
+    // (WriteLocalOver for a replaced entry that stands whole); the add is
+    // then m_add. Throws with the add left incomplete (its scope drops
+    // it). EndAdd once its last byte is written: the add completes
+    // (CEntryAdd::Complete) and goes; a failure leaves it to be dropped.
     CZipFileHeader* BeginAdd(const CZipFileHeader& header, int level, unsigned short replaceIndex,
                              unsigned long long dataSize, bool copied, bool keepNoDescriptor);
     void EndAdd();
+    // The local header of an entry going in place of `replaced`, flushed
+    // alone: when it cannot be written, the replaced entry's bytes it went
+    // over are read back and put back if they differ, and once they stand
+    // the change keeps `replaced` to list it again. Throws the write's
+    // codes.
+    void WriteLocalOver(CZipChange& change, CZipFileHeader& added, std::unique_ptr<CZipFileHeader> replaced);
     // The bytes an entry of dataSize bytes of data takes in place of
     // another: local header, data, encryption header when it is encrypted
     // now, descriptor. Throws 211 when its local header cannot be written.
     unsigned long long ReplacementSize(const CZipFileHeader& header, int level, unsigned long long dataSize,
                                        bool keepNoDescriptor);
     // The room of `needed` bytes at entry index, made by the change: the
-    // entries behind it move.
-    void MakeSpaceForReplace(CZipChange& change, unsigned short index, unsigned long long needed, const char* name);
+    // entries behind it move. True when the entry at index still stands
+    // whole (they moved forward, or not at all).
+    bool MakeSpaceForReplace(CZipChange& change, unsigned short index, unsigned long long needed, const char* name);
 
     // The steps of GetFromArchive: whether the copy may be made; the copied
     // header with sizes from its descriptor, its new name, system and
@@ -586,9 +591,15 @@ protected:
     unsigned long long PlanRenamedStretches(CZipArray<CZipChangeInfo>& changes, unsigned long long dataEnd,
                                             CZipActionCallback* cb, CZipMovePlan& plan,
                                             CZipArray<CZipMoveStep*>& stepOf);
+    // Where a renamed entry's new local header goes once its data moved.
+    unsigned long long RenamedHeaderOffset(const CZipChangeInfo& change);
     void WriteRenamedHeaders(const CZipArray<CZipChangeInfo>& changes, size_t& written);
     unsigned long long RecoverRenamed(const CZipArray<CZipChangeInfo>& changes, CZipMovePlan& plan,
                                       const CZipArray<CZipMoveStep*>& stepOf, size_t headersWritten);
+    // A renamed entry whose old local header and data stand takes its old
+    // name back from that header (and its UTF-8 flag); false, nothing
+    // changed, when the header cannot be read. Never throws.
+    bool TakeBackLocalName(CZipFileHeader* header) noexcept;
     // The marked entries' data squeezed out; the records leave as they go.
     void RemoveMarkedFiles(CZipArray<CZipDeleteInfo>& infos, CZipActionCallback* callback);
     // PrependData's rename to the new extension, the file made executable;

@@ -90,7 +90,6 @@ bool CZipBundle::OpenNewEntry(CZipFileHeader& header, int level, const char* sou
     CZipFileHeader* added =
         BeginAdd(header, level, replaceIndex, replacing ? header.m_uLocalComprSize : expectedSize, false, false);
     m_iFileOpened = compressing;
-    added->WriteLocal(&m_storage);
     if (m_pCryptograph) m_pCryptograph->InitEncode(m_pszPassword, *added, m_storage);
     m_pCompressor->InitCompression(level, added, m_pCryptograph);
     scope.m_bKeep = true;
@@ -135,17 +134,60 @@ CZipFileHeader* CZipBundle::BeginAdd(const CZipFileHeader& header, int level, un
     const bool replacing = m_centralDir.IsValidIndex(replaceIndex);
     m_add.reset(new CEntryAdd(*this, replacing ? CZipChange::inPlace : CZipChange::append));
     CZipChange& change = m_add->Change();
-    if (replacing)
-        MakeSpaceForReplace(change, replaceIndex, ReplacementSize(header, level, dataSize, keepNoDescriptor),
-                            CZipFileHeader(header).GetFileName(false));
-    else
+    std::unique_ptr<CZipFileHeader> replaced;
+    if (replacing) {
+        // Kept while the entry's bytes stand whole (its room made in front
+        // of the entries behind it), until the new local header is down.
+        if (MakeSpaceForReplace(change, replaceIndex, ReplacementSize(header, level, dataSize, keepNoDescriptor),
+                                CZipFileHeader(header).GetFileName(false)))
+            replaced.reset(new CZipFileHeader(*m_centralDir[replaceIndex]));
+    } else {
         change.RoomFor(dataSize == ~0ull ? ~0ull : EntryBound(header, dataSize));
+    }
     // The replaced entry leaves the directory only now, with its room made.
     CZipFileHeader* added = m_centralDir.AddNewFile(header, replaceIndex, level, copied);
     change.OnFailure(nullptr);
     change.Writing(added, m_storage.GetPosition());
     if (keepNoDescriptor && added->IsDataDescriptor()) added->m_uFlag &= ~CZipFileHeader::flDataDescriptor;
+    if (replaced) WriteLocalOver(change, *added, std::move(replaced));
+    else added->WriteLocal(&m_storage);
     return added;
+}
+
+void CZipBundle::WriteLocalOver(CZipChange& change, CZipFileHeader& added, std::unique_ptr<CZipFileHeader> replaced) {
+    const unsigned long long at = m_storage.GetPosition();
+    const unsigned long long fileAt = m_storage.m_pFile->GetPosition();
+    added.WriteLocal(&m_storage);
+    // A header longer than the write buffer went down in parts already.
+    if (m_storage.m_pFile->GetPosition() != fileAt) return;
+    // The bytes it goes over: the replaced entry's first ones.
+    CZipAutoBuffer under(added.m_uLocalHeaderSize);
+    bool read = true;
+    try {
+        m_storage.Seek(at);
+        m_storage.Read(under, under.GetSize(), true);
+    } catch (...) {
+        read = false;
+    }
+    // Alone, so that its failure leaves the rest of the replaced entry as
+    // it was.
+    try {
+        m_storage.FlushAt(at, 2);
+    } catch (...) {
+        m_storage.EmptyWriteBuffer();
+        // What the failed writes put down is read back, and put back when
+        // it differs: the replaced entry, whole again, keeps its place.
+        bool stands = read && m_storage.Holds(at, under, under.GetSize());
+        if (read && !stands) {
+            try {
+                m_storage.WriteAt(at, under, under.GetSize(), 2);
+                stands = true;
+            } catch (...) {
+            }
+        }
+        if (stands) change.KeepReplaced(std::move(replaced));
+        throw;
+    }
 }
 
 void CZipBundle::EndAdd() {
@@ -373,13 +415,12 @@ bool CZipBundle::CopySourceIntoEntry(CZipAddNewFileInfo& info, CZipFileHeader& h
         if (cb && !cb->RequestCallback(n)) {
             char probe;
             if (n == bufSize && source.Read(&probe, 1) == 1) {
-                // The entry is incomplete: drop it (the archive stays
-                // intact unless it is segmented or lost the replaced
-                // entry).
+                // The entry is incomplete: the scope drops it as the code
+                // leaves (the archive stays intact unless it is segmented
+                // or lost the replaced entry).
                 abortCode = m_storage.IsSegmented() || info.m_uReplaceIndex != 0xFFFF
                                 ? CZipException::abortedAction
                                 : CZipException::abortedSafely;
-                AbandonNewFile();
             } else {
                 abortAtEnd = true;
             }
@@ -393,7 +434,6 @@ bool CZipBundle::CopySourceIntoEntry(CZipAddNewFileInfo& info, CZipFileHeader& h
         } catch (...) {
             abortCode = CZipException::abortedAction;
         }
-        AbandonNewFile();
     }
     if (abortCode) {
         cb->EndProgress();

@@ -6,7 +6,7 @@
 #include "ZipMemFile.h"
 #include "ZipTemporaryFile.h"
 
-void CZipBundle::MakeSpaceForReplace(CZipChange& change, unsigned short index, unsigned long long needed,
+bool CZipBundle::MakeSpaceForReplace(CZipChange& change, unsigned short index, unsigned long long needed,
                                      const char* name) {
     const unsigned long long dataEnd = change.DataEnd();
     CZipFileHeader* replaced = m_centralDir[index];
@@ -49,6 +49,7 @@ void CZipBundle::MakeSpaceForReplace(CZipChange& change, unsigned short index, u
         m_storage.m_uDataEnd = tail->Target(dataEnd);
         if (tail->callback) tail->callback->EndProgress();
     }
+    return grow || diff == 0;
 }
 
 unsigned long long CZipBundle::ReplacementSize(const CZipFileHeader& header, int level, unsigned long long dataSize,

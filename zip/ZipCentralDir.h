@@ -61,6 +61,9 @@ public:
 
     static const char m_gszSignature[];           // 50 4B 05 06
     static const char m_gszSignature64Locator[];  // 50 4B 06 07
+    // How far back from the end readers look for the end record: the
+    // record and the longest comment it can carry.
+    static constexpr unsigned kEndRecordSearchDepth = 22 + 0xFFFF;
 
     CZipCentralDir();
     CZipCentralDir(const CZipCentralDir&) = delete;

@@ -13,11 +13,6 @@
 
 using ZipLib::CBytesWriter;
 
-namespace {
-// The end record and the longest comment it can carry.
-const unsigned kEndRecordSearchDepth = 22 + 0xFFFF;
-}  // namespace
-
 // The ZIP64 end record (its fixed part) and its locator.
 namespace ZipZip64End {
 const char kSignature[] = {0x50, 0x4B, 0x06, 0x06};

@@ -73,13 +73,15 @@ void CZipChangeEngine::PutDirectory(unsigned long long dataEnd) {
         // enough that writing it again at the data end cannot reach it, so
         // the last directory in the file never lists overwritten bytes.
         const unsigned long long fileEnd = file->GetLength() - before;
-        const unsigned long long at = std::max(fileEnd, dataEnd + size);
-        FillWithZeros(fileEnd, at);
-        WriteDirectoryAt(at);
-        Stands(at, dataEnd);
+        LayRoom(fileEnd, std::max(fileEnd, dataEnd + size), size, dataEnd);
+    } else if (!HasRoom() && file->GetLength() > before + dataEnd + size) {
+        // No directory stands: the file is cut to what the new one needs
+        // first, so that once its end record is down nothing follows it
+        // (7z warns of any bytes there).
+        file->SetLength(before + dataEnd + size);
     }
-    // Written before the file is cut: the room the old layout held is not
-    // given up while the new directory still needs it.
+    // Written before the file is cut behind it: the room the old layout
+    // held is not given up while the new directory still needs it.
     WriteDirectoryAt(dataEnd);
     file->SetLength(file->GetPosition());
     ForgetRoom();
@@ -161,26 +163,54 @@ unsigned long long CZipChangeEngine::Begin(unsigned bufferSize) {
     return info.m_bInArchive ? info.m_uOffset : m_storage.GetLastDataOffset();
 }
 
-void CZipChangeEngine::Grow(unsigned long long dataEnd, unsigned long long growth) {
-    if (growth == 0) return;
+void CZipChangeEngine::BeginMove(unsigned long long dataEnd, unsigned long long growth) {
+    m_storage.Flush();
+    const Standing was = Save(m_storage.m_pFile->GetLength() - m_storage.m_uBytesBeforeZip);
+    const bool grown = Grow(dataEnd, growth, was);
+    try {
+        TakeOff();
+    } catch (...) {
+        // Nothing has moved: the room goes again, the end record the clear
+        // was meant for with it, and the old directory stands as it was.
+        if (grown) Return(was);
+        throw;
+    }
+}
+
+bool CZipChangeEngine::Grow(unsigned long long dataEnd, unsigned long long growth, const Standing& was) {
+    if (growth == 0) return false;
     // Room for the directory that ends the change, renamed names included.
     const unsigned long long length = dataEnd + growth + m_centralDir.GetSize(true);
     if (length > kMaxZipOffset) m_storage.ThrowError(CZipException::noZip64);
-    CZipAbstractFile* file = m_storage.m_pFile;
-    m_storage.Flush();
-    const unsigned long long before = file->GetLength();
-    if (length + m_storage.m_uBytesBeforeZip <= before) return;
+    const unsigned long long fileEnd = was.length;
+    if (length <= fileEnd) return false;
     // Written, not only sized: a sparse extension would fail later, in the
-    // middle of a move, when the disk is full.
+    // middle of a move, when the disk is full. Laid as room for adds is,
+    // ending in a copy of the directory: zeros behind the end record left
+    // it out of readers' reach past 64 KiB, and 7z warns of any. A
+    // directory too large to copy cheaply gets zeros while its end record
+    // stays in reach, a kill then leaving bytes 7z warns of.
+    const unsigned long long record = StandingRecord();
+    const bool zeros = m_centralDir.GetSize(true) > kRoomStep &&
+                       (record == ~0ull || length - record <= CZipCentralDir::kEndRecordSearchDepth);
     try {
-        FillWithZeros(before - m_storage.m_uBytesBeforeZip, length);
-    } catch (...) {
-        try {
-            file->SetLength(before);
-        } catch (...) {
+        if (zeros) {
+            FillWithZeros(fileEnd, length);
+        } else {
+            const unsigned long long copySize = m_centralDir.GetWrittenSize();
+            LayRoom(fileEnd, std::max(fileEnd, length > copySize ? length - copySize : 0), copySize, dataEnd);
         }
+    } catch (...) {
+        Return(was);
         throw;
     }
+    return true;
+}
+
+unsigned long long CZipChangeEngine::StandingRecord() const {
+    const CZipCentralDir::CInfo& info = *m_centralDir.m_pInfo;
+    if (info.m_bInArchive) return (unsigned long long)info.m_uOffset + info.m_uSize;
+    return HasRoom() ? m_uStandingRecord : ~0ull;
 }
 
 void CZipChangeEngine::GatherEntries(CZipMoveStep& step) const {
@@ -195,28 +225,38 @@ void CZipChangeEngine::GatherEntries(CZipMoveStep& step) const {
 void CZipChangeEngine::TakeOff() {
     CZipCentralDir::CInfo& info = *m_centralDir.m_pInfo;
     m_storage.Flush();
-    unsigned long long record;
-    if (info.m_bInArchive) record = (unsigned long long)info.m_uOffset + info.m_uSize;
-    else if (HasRoom()) record = m_uStandingRecord;
-    else return;
+    const unsigned long long record = StandingRecord();
+    if (record == ~0ull) return;
     const unsigned long long dataEnd = m_storage.m_uDataEnd;
     if (dataEnd == ~0ull) m_storage.m_uDataEnd = info.m_uOffset;
     const char none[4] = {0, 0, 0, 0};
     try {
-        m_storage.Seek(record);
-        m_storage.m_pFile->Write(none, 4);
+        m_storage.WriteAt(record, none, 4, 1);
     } catch (...) {
-        // Nothing else has changed: the record gets its signature back.
-        try {
-            m_storage.Seek(record);
-            m_storage.m_pFile->Write(CZipCentralDir::m_gszSignature, 4);
-        } catch (...) {
+        // Whatever the failed write put down is read back; a broken
+        // signature is put back. One that cannot be leaves no directory
+        // standing: the change's recovery writes one where the data ends.
+        if (!SignatureStands(record)) {
+            info.m_bInArchive = false;
+            m_uRoomEnd = ~0ull;
+            throw;
         }
         m_storage.m_uDataEnd = dataEnd;
         throw;
     }
     info.m_bInArchive = false;
     m_uRoomEnd = ~0ull;
+}
+
+bool CZipChangeEngine::SignatureStands(unsigned long long record) {
+    const char* const signature = CZipCentralDir::m_gszSignature;
+    if (m_storage.Holds(record, signature, 4)) return true;
+    try {
+        m_storage.WriteAt(record, signature, 4, 2);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // ---- the change as one scoped object ----------------------------------------
@@ -249,6 +289,15 @@ unsigned long long CZipChange::Recover() {
         unsigned short index = 0xFFFF;
         for (unsigned short i = 0; i < count; ++i)
             if (dir[i] == entry) index = i;
+        if (index != 0xFFFF && m_replaced) {
+            // The entry it was to replace stands as it was: listed again,
+            // in its place.
+            *entry = *m_replaced;
+            if (dir.m_pInfo->m_bFindFastEnabled) dir.InsertFindFastElement(entry, dir.RemoveFindFastElement(entry, false));
+            dir.m_pInfo->m_iLastIndexAdded = 0xFFFF;
+            dir.m_pOpenedFile = nullptr;
+            index = 0xFFFF;
+        }
         // The unfinished header leaves the directory so that no later write
         // of the directory can describe half an entry.
         if (index != 0xFFFF) dir.RemoveFile(entry, index, true);
@@ -267,8 +316,7 @@ unsigned long long CZipChange::Recover() {
 }
 
 void CZipChange::Move(unsigned long long growth) {
-    m_engine.Grow(m_uDataEnd, growth);
-    m_engine.TakeOff();
+    m_engine.BeginMove(m_uDataEnd, growth);
     m_bMoving = true;
     m_engine.Run(m_plan);
 }

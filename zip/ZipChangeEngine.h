@@ -15,6 +15,7 @@
 // (DirectoryChanged, LastEntryRemoved): the old directory stays on disk,
 // readable, until the next write of the directory.
 #include <functional>
+#include <memory>
 
 #include "ZipMover.h"
 
@@ -80,29 +81,68 @@ public:
     // After a failure: the plan's stopped step settled (CZipMover::Settle).
     unsigned long long Settle(CZipMovePlan& plan, unsigned long long floor) { return m_mover.Settle(plan, floor); }
     bool Finish(CZipMoveStep& step) { return m_mover.Finish(step); }
+    bool FinishHead(CZipMoveStep& step, unsigned long long headEnd) { return m_mover.FinishHead(step, headEnd); }
     // Best effort: the signature of a local header at offset (where
-    // nothing kept lies) is cleared, so that tools walking local headers
-    // do not test broken or stale bytes.
-    void UnmarkLocalHeader(unsigned long long offset) { m_mover.UnmarkLocalHeader(offset); }
+    // nothing kept lies) is cleared, its first `bytes` (at most 4) set to
+    // zero, so that tools walking local headers do not test broken or
+    // stale bytes.
+    void UnmarkLocalHeader(unsigned long long offset, unsigned bytes) { m_mover.UnmarkLocalHeader(offset, bytes); }
     // Zeros over [from, to) (archive offsets), written, not only sized.
     void FillWithZeros(unsigned long long from, unsigned long long to);
 
 private:
     friend class CZipChange;
 
+    // What stands on disk and where the data ends, with the file's
+    // length: a change that cannot go on returns to it.
+    struct Standing {
+        unsigned offset = 0, size = 0;
+        unsigned short entries = 0, volumeEntries = 0;
+        bool inArchive = false;
+        unsigned long long roomEnd = ~0ull, record = 0, end = 0, listedEnd = 0, dataEnd = ~0ull, length = 0;
+    };
+    Standing Save(unsigned long long length) const;
+    // The file cut back to s.length and s standing again. Never throws.
+    void Return(const Standing& s);
+
     // A change in place begins: adds kept in room go on record first
     // (moves could run through its copy). Returns where the data ends.
     unsigned long long Begin(unsigned bufferSize);
+    // Before data moves: room for growth bytes more (Grow), then the
+    // directory taken off (TakeOff). Throws what those throw, with the
+    // file as it was (the room laid cut off again); only a standing end
+    // record whose signature a failed clear broke, and which cannot be put
+    // back, leaves no directory standing.
+    void BeginMove(unsigned long long dataEnd, unsigned long long growth);
     // The file will hold growth bytes more of data: it is extended to the
-    // data end plus growth plus the directory, with zeros, while the old
-    // directory still stands. Throws noZip64 past 4 GiB and the write's
-    // codes (the file then is as it was).
-    void Grow(unsigned long long dataEnd, unsigned long long growth);
+    // data end plus growth plus the directory while the old directory
+    // still stands, as room ending in a copy of the directory, so that it
+    // ends in a whole end record at every moment (a directory of more than
+    // kRoomStep bytes whose end record stays in reach gets zeros: it is
+    // not written twice). True when it laid room.
+    // Throws noZip64 past 4 GiB and the writes' codes, the file then as
+    // it was (`was`).
+    bool Grow(unsigned long long dataEnd, unsigned long long growth, const Standing& was);
     // The directory that stands leaves the disk without the file being
     // cut, its end record's signature cleared so that no reader takes it
     // for current while data moves under it. Throws the write's codes;
-    // nothing changed then.
+    // nothing changed then, unless the signature the failed write broke
+    // cannot be put back: then no directory stands.
     void TakeOff();
+    // Where the end record of the directory that stands on disk begins;
+    // ~0 when none stands.
+    unsigned long long StandingRecord() const;
+    // The end record at `record` reads back with its signature, or gets it
+    // back (tried twice). Never throws.
+    bool SignatureStands(unsigned long long record);
+    // Room from the file's end (`from`) to a copy of the directory at
+    // `at`: each copy goes down before the zeros in front of it, so the
+    // file always ends in a whole end record, one every kRoomStep bytes
+    // when the directory is small; each whole copy stands as written, listing
+    // data up to listedEnd. Throws the writes' codes with the file cut
+    // behind the last whole copy, which stands, or as it was.
+    void LayRoom(unsigned long long from, unsigned long long at, unsigned long long copySize,
+                 unsigned long long listedEnd);
     void Run(CZipMovePlan& plan) { m_mover.Run(plan); }
     // The directory at dataEnd, flushed, the file cut behind it.
     void PutDirectory(unsigned long long dataEnd);
@@ -113,6 +153,11 @@ private:
     CZipStorage& m_storage;
     CZipCentralDir& m_centralDir;
     CZipMover m_mover;
+    // Readers look for the end record only in the last 64 KiB (+ 22 bytes)
+    // of a file. A kill can cut a write that reaches past the end, at any
+    // page: while room is laid, a whole copy of a directory no larger than
+    // this stays within this many bytes of the file's end.
+    static constexpr unsigned long long kRoomStep = 32 * 1024;
     // The directory that stands on disk while the one in memory differs:
     // where it starts (~0: none), where its end record is, where the file
     // ends behind it, and where the data it lists ends.
@@ -159,6 +204,9 @@ public:
     // takes it out again, cutting the data back to its start when it is
     // the last.
     void Writing(CZipFileHeader* entry, unsigned long long start);
+    // The entry being added went in place of `replaced`, whose bytes still
+    // stand: a failure lists it again in the entry's place.
+    void KeepReplaced(std::unique_ptr<CZipFileHeader> replaced) { m_replaced = std::move(replaced); }
     void EntryWritten();
     // The change is done. Its directory is written at dataEnd (the data
     // end when not given), tried twice, unless it is current already, or
@@ -192,4 +240,5 @@ private:
     std::function<unsigned long long()> m_recover;
     CZipFileHeader* m_pEntry = nullptr;
     unsigned long long m_uEntryStart = ~0ull;
+    std::unique_ptr<CZipFileHeader> m_replaced;
 };

@@ -15,11 +15,6 @@ namespace {
 // Rooms grow by at least this much, so that a run of small adds does not
 // write a copy of the directory for every one.
 const unsigned long long kMinRoom = 256 * 1024;
-// Readers look for the end record only in the last 64 KiB (+ 22 bytes) of a
-// file. A kill can cut a write that reaches past the end, at any page: while
-// the room is written, a whole copy of the directory stays within this many
-// bytes of the file's end, so a cut write leaves one within their reach.
-const unsigned long long kReach = 32 * 1024;
 }  // namespace
 
 unsigned long long CZipBundle::EntryBound(const CZipFileHeader& header, unsigned long long dataSize) {
@@ -40,87 +35,79 @@ bool CZipChangeEngine::KeepRoomFor(unsigned long long entryBound) {
     // Room is taken only where the standing directory lists nothing: an
     // entry removed last keeps its bytes while that directory lists it.
     if (open && dataEnd >= m_uListedEnd && dataEnd + need <= m_uRoomEnd) return true;
-
-    CZipAbstractFile* file = m_storage.m_pFile;
-    const unsigned long long before = m_storage.m_uBytesBeforeZip;
-    const unsigned long long fileEnd = file->GetLength() - before;
     // Behind everything the file holds: the directory that stands now stays
     // whole until the new copy is down.
-    unsigned long long at = std::max(dataEnd + need + std::max(need, kMinRoom), fileEnd);
-    // A small directory goes down once every kReach bytes, the last copy
-    // ending where that step ends.
-    const bool stepped = copySize <= kReach;
-    const unsigned long long steps = stepped ? (at - fileEnd + copySize + kReach - 1) / kReach : 0;
-    if (stepped) at = fileEnd + steps * kReach - copySize;
+    const unsigned long long fileEnd = m_storage.m_pFile->GetLength() - m_storage.m_uBytesBeforeZip;
+    const unsigned long long at = std::max(dataEnd + need + std::max(need, kMinRoom), fileEnd);
     // No room within ZIP offsets: the add goes on the plain road.
     if (at + copySize > kMaxZipOffset) return false;
-    const CZipCentralDir::CInfo saved = info;
-    // The last copy written whole, and its values (a write that fails part
-    // way leaves them half counted): it lists the entries added into the
-    // old room, which no other directory on disk may list.
-    unsigned long long whole = ~0ull;
-    unsigned wholeOffset = 0, wholeSize = 0;
-    unsigned short wholeEntries = 0, wholeVolumeEntries = 0;
-    const auto written = [&](unsigned long long where) {
-        whole = where;
-        wholeOffset = info.m_uOffset;
-        wholeSize = info.m_uSize;
-        wholeEntries = info.m_uEntriesNumber;
-        wholeVolumeEntries = info.m_uVolumeEntriesNo;
-    };
+    LayRoom(fileEnd, at, copySize, dataEnd);
+    return true;
+}
+
+void CZipChangeEngine::LayRoom(unsigned long long from, unsigned long long at, unsigned long long copySize,
+                               unsigned long long listedEnd) {
+    // The last copy written whole: it lists the entries added into the
+    // old room, which no other directory on disk may list, so a failure
+    // keeps it rather than going back to where the room began.
+    Standing kept = Save(from);
     try {
-        if (stepped) {
-            // Front to back: wherever a kill cuts a write, the copy (or the
-            // old directory) before the cut is in reach of readers.
-            for (unsigned long long i = 1; i <= steps; ++i) {
-                const unsigned long long where = fileEnd + i * kReach - copySize;
-                FillWithZeros(fileEnd + (i - 1) * kReach, where);
-                WriteDirectoryAt(where);
-                written(where);
-            }
-        } else {
-            // Too big for that: the copy first, then the hole before it
-            // filled. Only a kill that cuts the copy's own write leaves the
-            // file without a directory in reach.
-            WriteDirectoryAt(at);
-            written(at);
-            FillWithZeros(fileEnd, at);
+        // A small directory goes down once every kRoomStep bytes, front to
+        // back: wherever a kill cuts a write, a copy (or the old directory)
+        // before the cut is in reach of readers. A larger one keeps the one
+        // write of its copy as a window.
+        for (unsigned long long end = from;;) {
+            const unsigned long long where =
+                copySize <= kRoomStep ? std::min(end + kRoomStep - copySize, at) : at;
+            WriteDirectoryAt(where);
+            m_storage.m_uDataEnd = listedEnd;
+            Stands(where, listedEnd);
+            kept = Save(where + copySize);
+            FillWithZeros(end, where);
+            end = where + copySize;
+            if (where == at) break;
         }
     } catch (...) {
-        m_storage.EmptyWriteBuffer();
-        if (whole != ~0ull) {
-            // Kept, and the file cut behind it: cut back to where the room
-            // began, the adds it lists would have no directory left.
-            try {
-                file->SetLength(whole + copySize + before);
-            } catch (...) {
-            }
-            info.m_uOffset = wholeOffset;
-            info.m_uSize = wholeSize;
-            info.m_uEntriesNumber = wholeEntries;
-            info.m_uVolumeEntriesNo = wholeVolumeEntries;
-            info.m_bInArchive = false;
-            m_uRoomEnd = whole;
-            m_uStandingRecord = whole + wholeSize;
-            m_uStandingEnd = whole + copySize;
-            m_uListedEnd = dataEnd;
-            m_storage.m_uDataEnd = dataEnd;
-            throw;
-        }
-        info.m_uOffset = saved.m_uOffset;
-        info.m_uSize = saved.m_uSize;
-        info.m_uEntriesNumber = saved.m_uEntriesNumber;
-        info.m_uVolumeEntriesNo = saved.m_uVolumeEntriesNo;
-        info.m_bInArchive = saved.m_bInArchive;
-        try {
-            file->SetLength(fileEnd + before);
-        } catch (...) {
-        }
+        Return(kept);
         throw;
     }
-    m_storage.m_uDataEnd = dataEnd;
-    Stands(at, dataEnd);
-    return true;
+}
+
+CZipChangeEngine::Standing CZipChangeEngine::Save(unsigned long long length) const {
+    const CZipCentralDir::CInfo& info = *m_centralDir.m_pInfo;
+    Standing s;
+    s.offset = info.m_uOffset;
+    s.size = info.m_uSize;
+    s.entries = info.m_uEntriesNumber;
+    s.volumeEntries = info.m_uVolumeEntriesNo;
+    s.inArchive = info.m_bInArchive;
+    s.roomEnd = m_uRoomEnd;
+    s.record = m_uStandingRecord;
+    s.end = m_uStandingEnd;
+    s.listedEnd = m_uListedEnd;
+    s.dataEnd = m_storage.m_uDataEnd;
+    s.length = length;
+    return s;
+}
+
+void CZipChangeEngine::Return(const Standing& s) {
+    m_storage.EmptyWriteBuffer();
+    try {
+        m_storage.m_pFile->SetLength(s.length + m_storage.m_uBytesBeforeZip);
+        m_storage.m_pFile->SeekToEnd();
+    } catch (...) {
+    }
+    CZipCentralDir::CInfo& info = *m_centralDir.m_pInfo;
+    info.m_uOffset = s.offset;
+    info.m_uSize = s.size;
+    info.m_uEntriesNumber = s.entries;
+    info.m_uVolumeEntriesNo = s.volumeEntries;
+    info.m_bInArchive = s.inArchive;
+    m_uRoomEnd = s.roomEnd;
+    m_uStandingRecord = s.record;
+    m_uStandingEnd = s.end;
+    m_uListedEnd = s.listedEnd;
+    m_storage.m_uDataEnd = s.dataEnd;
 }
 
 void CZipChangeEngine::EntryWritten() {

@@ -1,8 +1,11 @@
 // Writing back local headers changed in memory (renamed entries), moving
 // the data behind each one when its size changes.
 #include <cstring>
+#include <vector>
 
+#include "BytesWriter.h"
 #include "ZipBundle.h"
+#include "ZipLocalHeaderLayout.h"
 
 bool CZipFileHeader::IsStringModified(const StringWithBuffer& s) const {
     if (!s.HasString()) return false;
@@ -121,47 +124,103 @@ unsigned long long CZipBundle::PlanRenamedStretches(CZipArray<CZipChangeInfo>& c
     return total;
 }
 
+unsigned long long CZipBundle::RenamedHeaderOffset(const CZipChangeInfo& change) {
+    // Right before where the move put its data: the header's own offset
+    // may already be the new one, recorded by a write that then failed.
+    const CZipFileHeader* h = m_centralDir[change.m_uIndex];
+    return (unsigned long long)((long long)change.m_uDataStart + change.m_iCumulativeChange) - h->GetLocalSize(false);
+}
+
 void CZipBundle::WriteRenamedHeaders(const CZipArray<CZipChangeInfo>& changes, size_t& written) {
-    long long previous = 0;
     for (size_t j = 0; j < changes.size(); ++j) {
         CZipFileHeader* h = m_centralDir[changes[j].m_uIndex];
-        m_storage.Seek((unsigned long long)((long long)h->m_uOffset + previous), CZipStorage::seekFromBeginning);
+        m_storage.Seek(RenamedHeaderOffset(changes[j]), CZipStorage::seekFromBeginning);
         h->WriteLocal(&m_storage);
         h->SetModified(false);
         m_storage.Flush();
         written = j + 1;
-        previous = changes[j].m_iCumulativeChange;
     }
 }
 
 unsigned long long CZipBundle::RecoverRenamed(const CZipArray<CZipChangeInfo>& changes, CZipMovePlan& plan,
                                               const CZipArray<CZipMoveStep*>& stepOf, size_t headersWritten) {
     m_storage.EmptyWriteBuffer();
+    // A step moving back that stopped in its renamed entry's own data moves
+    // that data the rest of its way when the bytes not yet moved stand: the
+    // entry can then have its new header, and its bytes are not left to no
+    // entry (at the archive's start, 7z takes such bytes for a stub).
+    std::vector<bool> dataMoved(changes.size());
+    std::vector<unsigned long long> dataEnd(changes.size());  // where its own bytes end
+    for (size_t j = headersWritten; j < changes.size(); ++j) {
+        CZipMoveStep& step = *stepOf[j];
+        dataEnd[j] = step.entries.empty() ? step.end : step.entries[0]->m_uOffset;
+        dataMoved[j] = m_change.FinishHead(step, dataEnd[j]);
+    }
     // Unchanged entries go where their data now is.
     const unsigned long long end = m_change.Settle(plan, 0);
     auto moved = [&](size_t j) { return stepOf[j]->state == CZipMoveStep::moved; };
     // A renamed entry whose data has moved to its new place gets its new
     // header there, when nothing unmoved lies under it; one that cannot
-    // have it leaves the directory.
+    // have it leaves the directory. The header is tried three times: the
+    // write the commit made has failed already, and a passing error must
+    // not cost the entry.
     CZipArray<CZipFileHeader*> renamed;
     for (size_t j = headersWritten; j < changes.size(); ++j) {
         CZipFileHeader* h = m_centralDir[changes[j].m_uIndex];
         const long long prev = j > 0 ? changes[j - 1].m_iCumulativeChange : 0;
-        if (moved(j) && (prev == 0 || moved(j - 1))) {
+        const unsigned long long at = RenamedHeaderOffset(changes[j]);
+        bool written = false;
+        for (int attempt = 0; attempt < 3 && !written && dataMoved[j] && (prev == 0 || moved(j - 1)); ++attempt) {
             try {
-                m_storage.Seek((unsigned long long)((long long)h->m_uOffset + prev), CZipStorage::seekFromBeginning);
+                m_storage.Seek(at, CZipStorage::seekFromBeginning);
                 h->WriteLocal(&m_storage);
                 m_storage.Flush();
                 h->SetModified(false);
-                continue;
+                written = true;
             } catch (...) {
                 m_storage.EmptyWriteBuffer();
             }
         }
+        if (written) continue;
         // Its old header lies under no moved data of the stretch before.
-        if (prev <= 0 || stepOf[j - 1]->state == CZipMoveStep::pending) m_change.UnmarkLocalHeader(h->m_uOffset);
+        if (prev <= 0 || stepOf[j - 1]->state == CZipMoveStep::pending) {
+            // Its own data not reached by the move either (a step not begun,
+            // or one moving forward, which takes its head last): the entry
+            // stays as it was, under its old name, as zip keeps an entry it
+            // failed to change.
+            const CZipMoveStep& step = *stepOf[j];
+            const bool dataStands =
+                step.state == CZipMoveStep::pending ||
+                (step.forward && step.state == CZipMoveStep::moving && step.settled + step.delta - step.unsure >= dataEnd[j]);
+            if (dataStands && TakeBackLocalName(h)) continue;
+            m_change.UnmarkLocalHeader((unsigned long long)((long long)at - prev), 4);
+        }
         renamed.Add(h);
     }
     for (CZipFileHeader* h : renamed) m_centralDir.RemoveFile(h, 0xFFFF, true);
     return end;
+}
+
+bool CZipBundle::TakeBackLocalName(CZipFileHeader* h) noexcept {
+    namespace L = ZipLocalHeader;
+    try {
+        char fixed[L::kFixedSize];
+        m_storage.Seek(h->m_uOffset, CZipStorage::seekFromBeginning);
+        m_storage.Read(fixed, L::kFixedSize, true);
+        if (std::memcmp(fixed + L::kSignature, CZipFileHeader::m_gszLocalSignature, 4) != 0) return false;
+        unsigned short flag = 0, nameSize = 0;
+        ZipLib::CBytesWriter::ReadBytes(flag, fixed + L::kFlag);
+        ZipLib::CBytesWriter::ReadBytes(nameSize, fixed + L::kNameSize);
+        if (nameSize == 0) return false;
+        CZipAutoBuffer name(nameSize);
+        m_storage.Read(name, nameSize, true);
+        h->m_fileName.ClearString();
+        h->m_fileName.GetBuffer() = name;
+        h->m_uFlag = (unsigned short)((h->m_uFlag & ~CZipFileHeader::flUtf8Names) | (flag & CZipFileHeader::flUtf8Names));
+        h->SetModified(false);
+        m_centralDir.RebuildFindFastArray();  // sorted by name
+        return true;
+    } catch (...) {
+        return false;
+    }
 }

@@ -98,7 +98,6 @@ bool CZipBundle::PrepareCopiedHeader(CZipBundle& source, unsigned short index, c
 
 bool CZipBundle::CopyPackedData(CZipBundle& source, const CZipFileHeader& original, CZipFileHeader& added,
                                 unsigned long long dataSize, CZipActionCallback* cb, bool& stopped) {
-    added.WriteLocal(&m_storage);
     if (m_pCryptograph) m_pCryptograph->InitEncode(m_pszPassword, added, m_storage);
 
     // Reading the local header left a split source on the entry's volume,

@@ -49,6 +49,21 @@ void ClearLocalSizes(std::string& local) {
     }
 }
 
+// The local header with a record of `pad` bytes more (zeros, under the ID
+// Android's zipalign pads with) at the end of its extra field; as it is
+// when the field cannot grow so much.
+std::string PaddedLocalHeader(const std::string& local, unsigned pad) {
+    namespace L = ZipLocalHeader;
+    unsigned short extraSize;
+    CBytesWriter::ReadBytes(extraSize, &local[L::kExtraSize]);
+    if (pad < 4 || extraSize + pad > 0xFFFF) return local;
+    std::string padded = local + std::string(pad, '\0');
+    CBytesWriter::WriteBytes(&padded[L::kExtraSize], (unsigned short)(extraSize + pad));
+    CBytesWriter::WriteBytes(&padded[local.size()], (unsigned short)0xD935);
+    CBytesWriter::WriteBytes(&padded[local.size() + 2], (unsigned short)(pad - 4));
+    return padded;
+}
+
 }  // namespace
 
 unsigned long long CZipInPlaceEncryption::Entry::Growth() const { return kEncryptionHeader + m_uDescriptorSizeDiff; }
@@ -246,7 +261,8 @@ void CZipInPlaceEncryption::EncryptEntry(Entry& e, CZipActionCallback* encryptor
     storage.Seek(e.NewOffset(), CZipStorage::seekFromBeginning);
     storage.Write(local.data(), e.localSize, true);
     cryptograph->InitEncode(m_zip.m_pszPassword, sealed, storage);
-    storage.Flush();
+    // Every write of an entry is tried twice, as a move's chunk is.
+    storage.FlushAt(e.NewOffset(), 2);
 
     unsigned long long pos = e.NewOffset() + e.localSize + kEncryptionHeader;
     unsigned long long left = e.dataSize;
@@ -262,9 +278,14 @@ void CZipInPlaceEncryption::EncryptEntry(Entry& e, CZipActionCallback* encryptor
         }
         if (got == 0) break;
         cryptograph->Encode(buffer, got);
-        storage.Seek(pos, CZipStorage::seekFromBeginning);
         e.certain = false;
-        file->Write(buffer, got);
+        try {
+            storage.WriteAt(pos, buffer, got, 2);
+        } catch (...) {
+            // Held for settling, which puts it down again.
+            e.held = got;
+            throw;
+        }
         e.certain = true;
         e.encrypted += got;
         pos += got;
@@ -278,7 +299,7 @@ void CZipInPlaceEncryption::EncryptEntry(Entry& e, CZipActionCallback* encryptor
     if (left == 0) {
         cryptograph->FinishEncode(sealed, storage);
         sealed.WriteDataDescriptor(&storage);
-        storage.Flush();
+        storage.FlushAt(pos, 2);
         e.stage = Stage::done;
     }
     if (encryptor && !aborted && !encryptor->RequestLastCallback(0)) aborted = true;
@@ -295,6 +316,20 @@ void CZipInPlaceEncryption::EncryptEntry(Entry& e, CZipActionCallback* encryptor
 
 void CZipInPlaceEncryption::Settle() {
     CZipChangeEngine& change = m_zip.m_change;
+    // An encrypted chunk whose writes failed is put down again, before the
+    // buffer that holds it serves anything else: the entry's encrypted
+    // bytes are then known.
+    for (Entry& e : m_entries) {
+        if (!e.held) continue;
+        try {
+            m_zip.m_storage.WriteAt(e.NewOffset() + e.localSize + kEncryptionHeader + e.encrypted, m_zip.m_pBuffer,
+                                    e.held, 2);
+            e.encrypted += e.held;
+            e.certain = true;
+        } catch (...) {
+        }
+        e.held = 0;
+    }
     // A move stopped with no write half done (an abort, a failed read) is
     // finished first: the bytes not yet moved are intact, and no entry is
     // lost to a stop.
@@ -311,13 +346,13 @@ void CZipInPlaceEncryption::Settle() {
         case Stage::moved:
         case Stage::encrypting:
             if (!RestorePlain(e)) {
-                if (stage == Stage::encrypting) change.UnmarkLocalHeader(e.NewOffset());
+                if (stage == Stage::encrypting) change.UnmarkLocalHeader(e.NewOffset(), 4);
                 dropped.Add(e.m_pHeader);
             }
             break;
         case Stage::done: Seal(e); break;
         default:
-            change.UnmarkLocalHeader(e.NewOffset());
+            change.UnmarkLocalHeader(e.NewOffset(), 4);
             dropped.Add(e.m_pHeader);
             break;
         }
@@ -339,7 +374,6 @@ CZipInPlaceEncryption::Stage CZipInPlaceEncryption::Outcome(const Entry& e) cons
 
 bool CZipInPlaceEncryption::RestorePlain(Entry& e) {
     CZipStorage& storage = m_zip.m_storage;
-    CZipAbstractFile* file = storage.m_pFile;
     try {
         const unsigned long long at0 = e.NewOffset() + kEncryptionHeader;
         if (e.encrypted) {
@@ -354,19 +388,22 @@ bool CZipInPlaceEncryption::RestorePlain(Entry& e) {
                 storage.Seek(pos, CZipStorage::seekFromBeginning);
                 storage.Read(buffer, n, false);
                 back->Decode(buffer, n);
-                storage.Seek(pos, CZipStorage::seekFromBeginning);
-                file->Write(buffer, n);
+                storage.WriteAt(pos, buffer, n, 2);
                 pos += n;
                 left -= n;
             }
         }
-        storage.Seek(at0, CZipStorage::seekFromBeginning);
-        file->Write(e.localHeader.data(), e.localSize);
-        if (!e.descriptor.empty()) {
-            storage.Seek(at0 + e.localSize + e.dataSize, CZipStorage::seekFromBeginning);
-            file->Write(e.descriptor.data(), unsigned(e.descriptor.size()));
-        }
-        e.m_pHeader->m_uOffset = unsigned(at0);
+        // The old header goes right before the data, from where the sealed
+        // one began, 12 bytes longer by a padding record: bytes left
+        // unreferenced before the first entry make 7z take them for a stub.
+        const std::string header = PaddedLocalHeader(e.localHeader, kEncryptionHeader);
+        const unsigned long long at = at0 + e.localSize - header.size();
+        storage.WriteAt(at, header.data(), unsigned(header.size()), 2);
+        if (at != e.NewOffset()) m_zip.m_change.UnmarkLocalHeader(e.NewOffset(), 4);
+        if (!e.descriptor.empty())
+            storage.WriteAt(at0 + e.localSize + e.dataSize, e.descriptor.data(), unsigned(e.descriptor.size()), 2);
+        e.m_pHeader->m_uOffset = unsigned(at);
+        e.m_pHeader->m_uLocalHeaderSize = unsigned(header.size());
         return true;
     } catch (...) {
         return false;

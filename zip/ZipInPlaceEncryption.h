@@ -51,7 +51,8 @@ public:
     void EncryptEach();
     // Every header points at the whole copy of its entry: encrypted where
     // it was finished, plain (old or moved) where it was not; an entry that
-    // has neither leaves the directory.
+    // has neither leaves the directory. A chunk whose writes failed is put
+    // down again first (tried twice).
     void Settle();
     // After a throw from Move, EncryptEach or Settle: buffered writes
     // dropped, the entries settled (unless they were), the buffer and the
@@ -89,9 +90,12 @@ private:
         CZipMoveStep* dataStep = nullptr;
         // Set once its own data has moved: encrypting, done.
         Stage stage = Stage::untouched;
-        // Bytes of its data encrypted on disk; unknown while a write is out.
+        // Bytes of its data encrypted on disk; unknown while a write is out,
+        // or after both tries of one failed: then the chunk, `held` bytes,
+        // waits in the buffer.
         unsigned long long encrypted = 0;
         bool certain = true;
+        unsigned held = 0;
         std::shared_ptr<CZipFileHeader> sealed;  // the header as encrypted
 
         unsigned long long Growth() const;
@@ -109,14 +113,18 @@ private:
     // The old local header with the flags, time and sizes of an entry
     // whose sizes follow in its descriptor.
     std::string SealedLocalHeader(const Entry& entry) const;
-    // Encrypts one moved entry where it stands (EncryptEach's throws).
+    // Encrypts one moved entry where it stands (EncryptEach's throws);
+    // every write is tried twice, an encrypted chunk that fails both is
+    // held for Settle.
     void EncryptEntry(Entry& entry, CZipActionCallback* encryptor);
     // How far the entry got, read off its steps and its own stage.
     Stage Outcome(const Entry& entry) const;
     // Puts an entry that cannot be encrypted back as it was, plain, in
     // front of its moved data: its first `encrypted` bytes are decrypted
-    // again, its old local header goes just before the data and its old
-    // descriptor just after. False when that fails; never throws.
+    // again, its old local header goes just before the data, padded to
+    // begin where the sealed one would have, and its old descriptor just
+    // after. Each write is tried twice. False when that fails; never
+    // throws.
     bool RestorePlain(Entry& entry);
     // The header takes the encrypted entry's values.
     static void Seal(Entry& entry);

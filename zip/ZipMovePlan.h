@@ -37,6 +37,9 @@ struct CZipMoveStep {
     unsigned long long settled = 0, unsure = 0;
 
     unsigned long long Target(unsigned long long offset) const { return forward ? offset + delta : offset - delta; }
+    // No failed write reached past the gap between the moved bytes and
+    // those not yet moved: these stand as they were.
+    bool UnmovedStand() const { return unsure <= delta; }
 };
 
 class CZipMovePlan {

@@ -37,6 +37,7 @@ void CZipMover::MoveBytes(CZipMoveStep& step) {
     unsigned long long end = forward ? step.settled : step.end;
     CZipActionCallback* callback = step.callback;
     step.unsure = 0;
+    m_pHeld = nullptr;
     bool aborted = false;
     while (start < end) {
         const unsigned long long left = end - start;
@@ -50,17 +51,17 @@ void CZipMover::MoveBytes(CZipMoveStep& step) {
             got += n;
         }
         if (got == 0) break;
-        const unsigned long long to = forward ? from + step.delta : from - step.delta;
-        m_storage.Seek(to, CZipStorage::seekFromBeginning);
         step.unsure = got;
         try {
-            file->Write(buffer, got);
-        } catch (...) {
             // The chunk is still in memory, and the bytes it came from may
-            // already be overwritten: it is put down whole once more, and
-            // the move goes on when that works. A second failure stops it.
-            m_storage.Seek(to, CZipStorage::seekFromBeginning);
-            file->Write(buffer, got);
+            // already be overwritten: a failed write puts it down whole once
+            // more, and the move goes on when that works. A second failure
+            // stops it, the chunk held for the step's settling.
+            m_storage.WriteAt(step.Target(from), buffer, got, 2);
+        } catch (...) {
+            m_pHeld = &step;
+            m_uHeld = got;
+            throw;
         }
         step.unsure = 0;
         if (forward) end -= got;
@@ -80,7 +81,7 @@ void CZipMover::MoveBytes(CZipMoveStep& step) {
 }
 
 bool CZipMover::MoveRest(CZipMoveStep& step, unsigned long long from, unsigned long long to) {
-    if (step.unsure != 0) return false;
+    if (!step.UnmovedStand()) return false;
     CZipMoveStep rest = step;
     rest.start = from;
     rest.end = to;
@@ -95,15 +96,50 @@ bool CZipMover::MoveRest(CZipMoveStep& step, unsigned long long from, unsigned l
     // Same direction and distance: where the rest got is where the step is.
     step.settled = rest.settled;
     step.unsure = rest.unsure;
+    if (m_pHeld == &rest) m_pHeld = &step;
     return done;
+}
+
+void CZipMover::PickUp(CZipMoveStep& step) {
+    if (m_pHeld != &step) return;
+    m_pHeld = nullptr;
+    const unsigned size = m_uHeld;
+    const unsigned long long from = step.forward ? step.settled - size : step.settled;
+    // Tried twice, as any chunk: a passing error costs no entry.
+    try {
+        m_storage.WriteAt(step.Target(from), m_buffer, size, 2);
+        step.settled = step.forward ? from : from + size;
+        step.unsure = 0;
+        return;
+    } catch (...) {
+    }
+    // What the failed writes put down is unknown. Where they could reach
+    // into the bytes not yet moved, those are read again: as they were,
+    // only the gap between can have changed.
+    if (!step.UnmovedStand() && m_storage.Holds(from, m_buffer, size)) step.unsure = step.delta;
 }
 
 bool CZipMover::Finish(CZipMoveStep& step) {
     if (step.state != CZipMoveStep::moving) return step.state == CZipMoveStep::moved;
+    PickUp(step);
     const bool done = step.forward ? MoveRest(step, step.start, step.settled) : MoveRest(step, step.settled, step.end);
     if (!done) return false;
     Moved(step);
     return true;
+}
+
+bool CZipMover::FinishHead(CZipMoveStep& step, unsigned long long headEnd) {
+    if (step.state == CZipMoveStep::moved) return true;
+    if (step.state != CZipMoveStep::moving) return false;
+    PickUp(step);
+    // The chunk put down again was the step's last: the step is done.
+    if (step.settled == (step.forward ? step.start : step.end)) {
+        Moved(step);
+        return true;
+    }
+    // A forward step moves its head last: stopped, it has not begun it.
+    if (step.forward) return false;
+    return step.settled >= headEnd || MoveRest(step, step.settled, headEnd);
 }
 
 void CZipMover::Moved(CZipMoveStep& step) {
@@ -133,9 +169,10 @@ void CZipMover::UnmarkIfLeftBehind(const CZipMoveStep& step, unsigned long long 
 
 void CZipMover::UnmarkLocalHeader(unsigned long long offset, unsigned bytes) {
     const char none[4] = {0, 0, 0, 0};
+    // Tried as often as a chunk of a move is (twice moving, twice when
+    // settling): a stale header left makes 7z reject the archive.
     try {
-        m_storage.Seek(offset);
-        m_storage.m_pFile->Write(none, std::min(bytes, 4u));
+        m_storage.WriteAt(offset, none, std::min(bytes, 4u), 4);
     } catch (...) {
     }
 }
@@ -144,15 +181,18 @@ unsigned long long CZipMover::SettleStopped(CZipMoveStep& step) {
     const CZipArray<CZipFileHeader*>& stretch = step.entries;
     const bool forward = step.forward;
     const unsigned long long end = step.end, delta = step.delta;
-    // A stop at a chunk boundary or after a write that was put down again
-    // leaves every byte not yet moved where it was: the one entry cut by
-    // the stop is moved the rest of its way, and nothing is lost.
-    for (size_t i = 0; i < stretch.size() && step.unsure == 0; ++i) {
+    PickUp(step);
+    // A stop at a chunk boundary, after a write that was put down again or
+    // that reached no byte not yet moved leaves every one of those where
+    // it was: the one entry cut by the stop is moved the rest of its way,
+    // and nothing is lost.
+    for (size_t i = 0; i < stretch.size() && step.UnmovedStand(); ++i) {
         const unsigned long long from = stretch[i]->m_uOffset;
         const unsigned long long to = i + 1 < stretch.size() ? stretch[i + 1]->m_uOffset : end;
         if (from >= step.settled || to <= step.settled) continue;
         if (forward) MoveRest(step, from, step.settled);
         else MoveRest(step, step.settled, to);
+        PickUp(step);
         break;
     }
     const unsigned long long settled = step.settled;

@@ -13,7 +13,10 @@ public:
     // The buffer moves go through, allocated on the first move of size
     // bytes (at least 1 KiB); Release gives it back.
     void SetBufferSize(unsigned size) { m_uBufferSize = size < 1024 ? 1024 : size; }
-    void Release() { m_buffer.Release(); }
+    void Release() {
+        m_buffer.Release();
+        m_pHeld = nullptr;
+    }
 
     // Runs every pending step in order: a step's `leaving` entries leave
     // the directory, its bytes move, then its entries' offsets follow.
@@ -32,10 +35,18 @@ public:
     // with no callback; its entries follow. True when it is then moved;
     // never throws.
     bool Finish(CZipMoveStep& step);
+    // A step moving back, stopped before `headEnd` (the end of bytes before
+    // its first entry: a renamed entry's own data), moves them the rest of
+    // their way with no callback when the bytes not yet moved stand; the
+    // entries behind keep their places. A step whose held chunk was its
+    // last is done once that is put down again, its entries following.
+    // True when the bytes before headEnd are then moved (also when the
+    // step is); never throws.
+    bool FinishHead(CZipMoveStep& step, unsigned long long headEnd);
 
     // Best effort, never throws: the signature of a local header at
     // offset is cleared, its first `bytes` (at most 4) set to zero.
-    void UnmarkLocalHeader(unsigned long long offset, unsigned bytes = 4);
+    void UnmarkLocalHeader(unsigned long long offset, unsigned bytes);
 
 private:
     // The step is done: its entries follow their data, and old copies of
@@ -47,7 +58,14 @@ private:
     // take chunks from the end, backward ones from the start, so no byte is
     // overwritten before it is read.
     void MoveBytes(CZipMoveStep& step);
-    // [from, to) of a stopped step moved on, with no callback.
+    // A stopped step whose last chunk could not be written (it is held in
+    // the buffer) puts it down again, tried twice; failing that, the bytes
+    // it came from are read again, so that the bytes not yet moved are
+    // known to stand where the failed writes left them as they were.
+    // Never throws.
+    void PickUp(CZipMoveStep& step);
+    // [from, to) of a stopped step moved on, with no callback, when the
+    // bytes not yet moved stand.
     bool MoveRest(CZipMoveStep& step, unsigned long long from, unsigned long long to);
     unsigned long long SettleStopped(CZipMoveStep& step);
 
@@ -55,4 +73,8 @@ private:
     CZipCentralDir& m_centralDir;
     CZipAutoBuffer m_buffer;
     unsigned m_uBufferSize = 65536;
+    // The step whose chunk, of m_uHeld bytes, failed its writes and waits
+    // in the buffer (null: none).
+    const CZipMoveStep* m_pHeld = nullptr;
+    unsigned m_uHeld = 0;
 };

@@ -184,6 +184,45 @@ void CZipStorage::Flush() {
     }
 }
 
+void CZipStorage::WriteAt(unsigned long long offset, const void* data, unsigned size, int tries) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Seek(offset);
+            m_pFile->Write(data, size);
+            return;
+        } catch (...) {
+            if (attempt >= tries) throw;
+        }
+    }
+}
+
+void CZipStorage::FlushAt(unsigned long long offset, int tries) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Seek(offset);
+            Flush();
+            return;
+        } catch (...) {
+            if (attempt >= tries) throw;
+        }
+    }
+}
+
+bool CZipStorage::Holds(unsigned long long offset, const void* data, unsigned size) {
+    try {
+        CZipAutoBuffer read(size);
+        Seek(offset);
+        for (unsigned got = 0; got < size;) {
+            const unsigned n = m_pFile->Read(read + got, size - got);
+            if (n == 0) return false;
+            got += n;
+        }
+        return std::memcmp(read, data, size) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 void CZipStorage::FlushFile() {
     // An archive changed in place is not forced to the device: that wait
     // grows with all the data a change moved, a kill loses nothing without

@@ -48,6 +48,17 @@ public:
     // Through the write buffer.
     unsigned Write(const void* buffer, unsigned size, bool atOnce);
     void Flush();
+    // Changes in place of an unsegmented archive: `size` bytes straight to
+    // the file at an archive offset (WriteAt), or the bytes waiting in the
+    // write buffer (FlushAt); a write that fails is tried again at the
+    // same offset, `tries` times in all, so what a failed try put down is
+    // overwritten. Throws the last failure's code, the buffer then still
+    // holding its bytes.
+    void WriteAt(unsigned long long offset, const void* data, unsigned size, int tries);
+    void FlushAt(unsigned long long offset, int tries);
+    // The file holds `data` at an archive offset, read back to learn what
+    // a failed write left. Never throws (false when it cannot be read).
+    bool Holds(unsigned long long offset, const void* data, unsigned size);
     // Forces a new archive's file to the device; an existing one's is
     // left to the page cache.
     void FlushFile();

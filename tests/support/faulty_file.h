@@ -1,7 +1,8 @@
 #pragma once
 // An archive file in memory whose writes start failing after a number of
 // bytes, as a full disk, a transient error or a device that went away; or
-// that refuses a number of directory writes, or cannot tell its length.
+// whose writes fail a few in a row at a given write; or that refuses a
+// number of directory writes, or cannot tell its length.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -30,16 +31,34 @@ public:
         m_model = healthy;
         m_refusals = 0;
         m_lengthFails = false;
+        m_failCount = 0;
     }
+    // Of the writes from now on, number `first` (0: the next one) and the
+    // `count` - 1 after it fail with EIO, each putting down nothing, or the
+    // first half of its bytes with `half`; the writes after them work.
+    void FailWrites(unsigned long long first, int count, bool half = false) {
+        m_failFirst = m_writes + first;
+        m_failCount = count;
+        m_failHalf = half;
+    }
+    // Write calls so far, failed ones included.
+    unsigned long long Writes() const { return m_writes; }
     // The next `count` writes of a directory (a write that starts with a
     // central header or an end record) fail, putting nothing down.
     void RefuseDirectoryWrites(int count) { m_refusals = count; }
     int RefusalsLeft() const { return m_refusals; }
     // GetLength throws, as a file object whose size cannot be asked.
     void FailLength(bool fail) { m_lengthFails = fail; }
-    // From now on the file's bytes after every write and every cut go into
-    // `images` (null stops): each is what a kill right then would leave.
-    void RecordKillPoints(std::vector<std::string>* images) { m_points = images; }
+    // What a kill right after a write or a cut would leave, and what that
+    // write put down where (nothing for a cut).
+    struct KillPoint {
+        std::string image;
+        unsigned long long at = 0;
+        std::string written;
+    };
+    // From now on every write and every cut adds its kill point to `points`
+    // (null stops).
+    void RecordKillPoints(std::vector<KillPoint>* points) { m_points = points; }
     bool Tripped() const { return m_tripped; }
     unsigned long long Written() const { return m_written; }
     std::string Image() const { return std::string(GetData(), size_t(CZipMemFile::GetLength())); }
@@ -52,6 +71,11 @@ public:
 
     void Write(const void* buffer, unsigned count) override {
         const char* p = static_cast<const char*>(buffer);
+        const unsigned long long write = m_writes++;
+        if (write >= m_failFirst && write - m_failFirst < (unsigned long long)m_failCount) {
+            Put(p, m_failHalf ? count / 2 : 0);
+            Fail(EIO);
+        }
         if (m_refusals > 0 && count >= 4 && p[0] == 'P' && p[1] == 'K' &&
             ((p[2] == 1 && p[3] == 2) || (p[2] == 5 && p[3] == 6))) {
             --m_refusals;
@@ -73,8 +97,9 @@ public:
             if (pos < m_capacity) Put(p, unsigned(m_capacity - pos));
             Fail(ENOSPC);
         }
+        const unsigned long long at = GetPosition();
         Put(p, count);
-        if (m_points) m_points->push_back(Image());
+        if (m_points) m_points->push_back({Image(), at, std::string(p, count)});
     }
     unsigned Read(void* buffer, unsigned count) override {
         if (m_model == deviceGone && m_tripped) Fail(EIO);
@@ -88,7 +113,7 @@ public:
         if (m_model == deviceGone && m_tripped) Fail(EIO);
         if (m_model == fullDisk && m_tripped && length > m_capacity) Fail(ENOSPC);
         CZipMemFile::SetLength(length);
-        if (m_points) m_points->push_back(Image());
+        if (m_points) m_points->push_back({Image(), length, std::string()});
     }
 
 private:
@@ -104,6 +129,9 @@ private:
     unsigned long long m_capacity = 0;
     bool m_tripped = false;
     int m_refusals = 0;
-    std::vector<std::string>* m_points = nullptr;
+    std::vector<KillPoint>* m_points = nullptr;
+    unsigned long long m_writes = 0, m_failFirst = 0;
+    int m_failCount = 0;
+    bool m_failHalf = false;
     bool m_lengthFails = false;
 };

@@ -759,19 +759,22 @@ TEST(FailureTable, RefusedDirectoryWritesLeaveOneOutcome) {
              z.RemoveFiles(all);
          },
          0, 1, BaseNamesWithout({}), 0, 0, {}},  // the old directory stands: giving up keeps it
-        {"commit a longer name, two refused, Close(1)", 2,
+        // Shorter: a longer name grows the file first, and the room it
+        // lays ends in a copy of the directory, which the refusals would
+        // meet before anything moved.
+        {"commit a shorter name, two refused, Close(1)", 2,
          [](CZipBundle& z) {
              z.SetCommitMode(CZipBundle::cmManual);
-             Rename(z, 1, "b-with-a-longer-name.bin");
+             Rename(z, 1, "b");
              z.CommitChanges();
          },
          10, 1,
          [] {
              auto n = BaseNamesWithout({});
-             n[1] = "b-with-a-longer-name.bin";
+             n[1] = "b";
              return n;
          }(),
-         0, 0, {{"b.bin", "b-with-a-longer-name.bin"}}},
+         0, 0, {{"b.bin", "b"}}},
         {"add by hand, two refused, Close(1)", 2,
          [](CZipBundle& z) {
              CZipFileHeader header;
@@ -881,7 +884,7 @@ TEST(FailureTable, RemovingTheLastEntryIsReadableAtEveryKillPoint) {
         ASSERT_EQ(RunTool("cd " + Quote(tree) + " && zip -q -X ../base.zip" + list + " z-last.bin").status, 0);
         FaultyFile file;
         file.Load(ReadFile(base));
-        std::vector<std::string> points;
+        std::vector<FaultyFile::KillPoint> points;
         {
             CZipBundle zip;
             ASSERT_TRUE(zip.Open(file, CZipBundle::zipOpen, false));
@@ -894,7 +897,7 @@ TEST(FailureTable, RemovingTheLastEntryIsReadableAtEveryKillPoint) {
         ASSERT_FALSE(points.empty());
         for (size_t k = 0; k < points.size(); ++k) {
             const std::string path = dir.File("point" + std::to_string(k) + ".zip");
-            WriteFile(path, points[k]);
+            WriteFile(path, points[k].image);
             const std::string when = "kill point " + std::to_string(k + 1) + " of " + std::to_string(points.size());
             EXPECT_EQ(RunTool("unzip -tq " + Quote(path)).status, 0) << when;
             EXPECT_EQ(RunTool("7z t " + Quote(path)).status, 0) << when;

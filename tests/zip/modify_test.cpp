@@ -118,9 +118,10 @@ void ExpectSound(const std::string& path, const std::vector<std::string>& names,
 
 const std::vector<std::string> kBaseNames = {"a.kml", "b.bin", "sub/c.txt", "d.txt"};
 
+// The bytes of each entry of the base, under the names it is renamed to too.
 std::string Content(const std::string& name) {
-    if (name == "a.kml") return KmlLikeText(30000);
-    if (name == "b.bin") return RandomBytes(5000, 2);
+    if (name == "a.kml" || name == "a") return KmlLikeText(30000);
+    if (name == "b.bin" || name == "a-longer-name-for-b.bin") return RandomBytes(5000, 2);
     if (name == "sub/c.txt") return KmlLikeText(4000);
     if (name == "e.bin") return RandomBytes(300000, 3);
     return "the last entry\n";
@@ -468,7 +469,9 @@ TEST(Modify, AFailedChangeKeepsTheArchiveReadable) {
              zip.CommitChanges();
          },
          ENOSPC, {}},
-        // The renamed entry goes; the ones it moved stay readable.
+        // Stopped after the one chunk, which moved it all: the renamed
+        // entry gets its new header and stays; the ones it moved stay
+        // readable.
         {"rename longer and commit, aborted while moving", -1,
          [](CZipBundle& zip, const std::string&) {
              zip.SetCommitMode(CZipBundle::cmManual);
@@ -476,7 +479,10 @@ TEST(Modify, AFailedChangeKeepsTheArchiveReadable) {
              zip.SetCallback(&abort, CZipActionCallback::cbModify);
              zip.CommitChanges();
          },
-         CZipException::abortedAction, {"a.kml", "sub/c.txt", "d.txt"}},
+         CZipException::abortedAction, {"a.kml", "a-longer-name-for-b.bin", "sub/c.txt", "d.txt"}},
+        // Stopped inside the renamed entry's own data, moving back: what is
+        // not yet moved stands, so it goes the rest of its way and the entry
+        // stays, under its new name.
         {"rename shorter and commit, aborted while moving", -1,
          [](CZipBundle& zip, const std::string&) {
              zip.SetCommitMode(CZipBundle::cmManual);
@@ -484,7 +490,7 @@ TEST(Modify, AFailedChangeKeepsTheArchiveReadable) {
              zip.SetCallback(&abort, CZipActionCallback::cbModify);
              zip.CommitChanges();
          },
-         CZipException::abortedAction, {"b.bin", "sub/c.txt", "d.txt"}, 1024},
+         CZipException::abortedAction, {"a", "b.bin", "sub/c.txt", "d.txt"}, 1024},
         {"copy from another archive, disk full", 1000,
          [](CZipBundle& zip, const std::string& dir) {
              const std::string other = dir + "/other.zip";
