@@ -143,37 +143,32 @@ void ExpectArchiveValid(const std::string& path, bool empty) {
         EXPECT_EQ(z.output.find(complaint), std::string::npos) << "7z t\n" << z.output;
 }
 
-namespace {
-// ExpectArchivesValid, and with behindStub the warning that data before the
-// archive always draws from 7z taken out of what it said.
-void ExpectArchivesValidWith(const std::vector<std::string>& paths, bool behindStub) {
+void ExpectArchivesValid(const std::vector<std::string>& paths, const ArchiveCheck& check) {
     std::string list;
     for (const std::string& p : paths) list += " " + Quote(p);
     // Each tool once over the list; only failures are printed.
     const std::string loop = "for f in" + list + "; do ";
     // What a failing archive's test said, less the entries that passed.
     const std::string report = "printf 'FAILED %s\\n' \"$f\"; printf '%s\\n' \"$out\" | grep -v ' OK$' | head -40";
-    ToolResult u = RunTool(loop + "out=$(unzip -t \"$f\" 2>&1) || { " + report + "; }; done");
+    const bool locked = !check.password.empty();
+    ToolResult u = RunTool(loop + "out=$(unzip -t " + (locked ? "-P " + Quote(check.password) + " " : "") +
+                           "\"$f\" 2>&1) || { " + report + "; }; done");
     EXPECT_EQ(u.output, "") << "unzip -t";
     const std::string stubWarning =
-        behindStub ? " | grep -vx -e 'WARNING:' -e 'The archive is open with offset' -e 'Warning: The archive is "
-                     "open with offset' -e 'Archives with Warnings: 1'"
-                   : "";
-    ToolResult z = RunTool(loop + "out=$(7z t \"$f\" 2>&1); if [ $? -ne 0 ] || printf '%s\\n' \"$out\"" + stubWarning +
+        check.behindStub ? " | grep -vx -e 'WARNING:' -e 'The archive is open with offset' -e 'Warning: The archive is "
+                           "open with offset' -e 'Archives with Warnings: 1'"
+                         : "";
+    ToolResult z = RunTool(loop + "out=$(7z t " + (locked ? Quote("-p" + check.password) + " " : "") +
+                           "\"$f\" 2>&1); if [ $? -ne 0 ] || printf '%s\\n' \"$out\"" + stubWarning +
                            " | grep -qE " + Quote(SevenZipComplaintPattern()) + "; then " + report + "; fi; done");
     EXPECT_EQ(z.output, "") << "7z t";
-    const PythonContents py = ReadWithPython(paths);
+    const PythonContents py = ReadWithPython(paths, check.password);
     for (const std::string& p : paths) {
         auto it = py.find(p);
         ASSERT_NE(it, py.end()) << p;
         EXPECT_EQ(it->second.count("!error"), 0u) << p << ": python: " << it->second.at("!error");
     }
 }
-}  // namespace
-
-void ExpectArchivesValid(const std::vector<std::string>& paths) { ExpectArchivesValidWith(paths, false); }
-
-void ExpectArchivesValidBehindStub(const std::vector<std::string>& paths) { ExpectArchivesValidWith(paths, true); }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
     std::string command = "python3 -c " + Quote(script);
@@ -181,21 +176,24 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
     return RunTool(command, false).output;
 }
 
-PythonContents ReadWithPython(const std::vector<std::string>& paths) {
+PythonContents ReadWithPython(const std::vector<std::string>& paths, const std::string& password) {
     static const char* const script =
         "import sys, zipfile\n"
         "out = sys.stdout.buffer\n"
+        "password = sys.argv[1].encode() or None\n"
         "def put(tag, a, b):\n"
         "    out.write(b'%s %d %d\\n' % (tag, len(a), len(b)) + a + b)\n"
-        "for p in sys.argv[1:]:\n"
+        "for p in sys.argv[2:]:\n"
         "    put(b'P', p.encode(), b'')\n"
         "    try:\n"
         "        with zipfile.ZipFile(p) as z:\n"
         "            for i in z.infolist():\n"
-        "                put(b'E', i.filename.encode(), z.read(i))\n"
+        "                put(b'E', i.filename.encode(), z.read(i, pwd=password))\n"
         "    except Exception as e:\n"
         "        put(b'E', b'!error', repr(e).encode())\n";
-    const std::string out = RunPython(script, paths);
+    std::vector<std::string> args{password};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const std::string out = RunPython(script, args);
     PythonContents contents;
     std::map<std::string, std::string>* current = nullptr;
     for (size_t at = 0; at < out.size();) {

@@ -35,20 +35,25 @@ std::string KmlLikeText(size_t size);
 // (unzip only warns about an archive without entries); a warning of 7z
 // ("Headers Error", data after the end) fails it as an error does.
 void ExpectArchiveValid(const std::string& path, bool empty = false);
+// What the tools are told of the archives they test: that they stand
+// behind data of their own on purpose (a self-extractor's stub, ShiftData,
+// PrependData: 7z always warns that it opens such an archive at an offset,
+// and that warning alone then passes), and the password of encrypted
+// entries.
+struct ArchiveCheck {
+    bool behindStub = false;
+    std::string password;
+};
 // The same for many archives, with one run of each tool for all of them; a
 // failure names its archive and shows what the tool said.
-void ExpectArchivesValid(const std::vector<std::string>& paths);
-// The same for archives behind data of their own (a self-extractor's stub,
-// ShiftData, PrependData): 7z always warns that it opens such an archive at
-// an offset, and that warning alone passes.
-void ExpectArchivesValidBehindStub(const std::vector<std::string>& paths);
+void ExpectArchivesValid(const std::vector<std::string>& paths, const ArchiveCheck& check = {});
 // Standard output of a python script run with the arguments.
 std::string RunPython(const std::string& script, const std::vector<std::string>& args);
 // Every entry of each archive as python's zipfile reads it (CRC checked):
 // archive path -> entry name (as python decodes it, in UTF-8) -> bytes. An
 // archive python cannot read maps "!error" to what it raised.
 typedef std::map<std::string, std::map<std::string, std::string>> PythonContents;
-PythonContents ReadWithPython(const std::vector<std::string>& paths);
+PythonContents ReadWithPython(const std::vector<std::string>& paths, const std::string& password = "");
 // The bytes of one entry as unzip gives them back.
 std::string UnzipEntry(const std::string& archive, const std::string& entry);
 

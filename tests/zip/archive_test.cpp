@@ -30,7 +30,7 @@ std::string ListWithTools(const CZipMemFile& mem, Shape shape = Shape::entries) 
     TempDir dir;
     std::string path = dir.File("a.zip");
     WriteFile(path, Image(mem));
-    if (shape == Shape::behindStub) ExpectArchivesValidBehindStub({path});
+    if (shape == Shape::behindStub) ExpectArchivesValid({path}, {true, ""});
     else ExpectArchiveValid(path, shape == Shape::empty);
     return RunTool("zipinfo -1 " + Quote(path) + " 2>/dev/null", false).output;
 }

@@ -273,7 +273,7 @@ std::string CheckWithLibrary(const std::string& image, const Expected& expected)
 // Archives handed to the tools once each, in batches.
 class ToolBatch {
 public:
-    ToolBatch(bool encrypted, bool behindStub) : m_encrypted(encrypted), m_behindStub(behindStub) {}
+    explicit ToolBatch(const ArchiveCheck& check) : m_check(check) {}
     ~ToolBatch() { Check(); }
     // Named by the run that made it, so that a failure tells which.
     void Add(const std::string& image, const std::string& label) {
@@ -290,53 +290,25 @@ public:
 private:
     void Check() {
         if (m_paths.empty()) return;
-        if (m_encrypted) ExpectEncryptedValid();
-        else if (m_behindStub) ExpectArchivesValidBehindStub(m_paths);
-        else ExpectArchivesValid(m_paths);
+        ExpectArchivesValid(m_paths, m_check);
         m_paths.clear();
     }
-    // ExpectArchivesValid with the password given to each tool, and any
-    // warning of 7z a failure: no change that encrypts prepends data, so
-    // an archive "open with offset" has bytes left unreferenced before its
-    // first entry.
-    void ExpectEncryptedValid() {
-        std::string list;
-        for (const std::string& p : m_paths) list += " " + Quote(p);
-        const std::string loop = "for f in" + list + "; do ";
-        const std::string report = "printf 'FAILED %s\\n' \"$f\"; printf '%s\\n' \"$out\" | grep -v ' OK$' | head -40";
-        const std::string u = RunTool(loop + "out=$(unzip -t -P " + kPassword + " \"$f\" 2>&1) || { " + report +
-                                      "; }; done")
-                                  .output;
-        EXPECT_EQ(u, "") << "unzip -t";
-        const std::string z = RunTool(loop + "out=$(7z t -p" + kPassword +
-                                      " \"$f\" 2>&1); if [ $? -ne 0 ] || printf '%s' \"$out\" | grep -q "
-                                      "'ERROR\\|WARNING'; then " +
-                                      report + "; fi; done")
-                                  .output;
-        EXPECT_EQ(z, "") << "7z t";
-        const std::string py = RunPython(
-            "import sys, zipfile\n"
-            "for p in sys.argv[1:]:\n"
-            "    try:\n"
-            "        z = zipfile.ZipFile(p)\n"
-            "        z.setpassword(b'" + std::string(kPassword) + "')\n"
-            "        bad = z.testzip()\n"
-            "        if bad is not None: print('FAILED', p, bad)\n"
-            "    except Exception as e:\n"
-            "        print('FAILED', p, repr(e))\n",
-            m_paths);
-        EXPECT_EQ(py, "") << "python";
-    }
 
-    const bool m_encrypted;
-    const bool m_behindStub;  // data put before the archive on purpose
+    const ArchiveCheck m_check;
     TempDir m_dir;
     std::unordered_set<std::string> m_seen;
     std::vector<std::string> m_paths;
 };
 
-bool Encrypts(const Kind& kind) { return std::string(kind.label).find("Encrypt") == 0; }
-bool Prepends(const Kind& kind) { return std::string(kind.label) == "Prepend" || std::string(kind.label) == "Shift"; }
+// How the tools test what a kind of change leaves: encrypted entries with
+// the password, and data put before the archive on purpose as a stub.
+ArchiveCheck ToolCheckOf(const Kind& kind) {
+    const std::string label = kind.label;
+    ArchiveCheck check;
+    check.behindStub = label == "Prepend" || label == "Shift";
+    if (label.find("Encrypt") == 0) check.password = kPassword;
+    return check;
+}
 
 const int kBuffer = 1024;
 
@@ -391,7 +363,7 @@ class FailedWrites : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(FailedWrites, UntouchedEntriesSurviveOneTwoOrThreeInARow) {
     const Kind& kind = Kinds()[GetParam()];
-    ToolBatch tools(Encrypts(kind), Prepends(kind));
+    ToolBatch tools(ToolCheckOf(kind));
     size_t runs = 0;
     for (const Fixture& f : Fixtures()) {
         const Expected expected = ExpectedAfter(kind, f);
@@ -446,7 +418,7 @@ std::pair<size_t, size_t> MoveWindow(const std::string& before, const std::vecto
 
 TEST_P(FailedWrites, AKillOutsideTheMoveWindowLeavesAReadableArchive) {
     const Kind& kind = Kinds()[GetParam()];
-    ToolBatch tools(Encrypts(kind), Prepends(kind));
+    ToolBatch tools(ToolCheckOf(kind));
     size_t checked = 0, inWindow = 0;
     for (const Fixture& f : Fixtures()) {
         const Expected expected = ExpectedAfter(kind, f);

@@ -891,7 +891,7 @@ void ExpectAllRead(const std::vector<Expected>& archives) {
         (e.behindStub ? behindStub : plain).push_back(e.path);
     }
     ExpectArchivesValid(plain);
-    ExpectArchivesValidBehindStub(behindStub);
+    ExpectArchivesValid(behindStub, {true, ""});
     const PythonContents read = ReadWithPython(paths);
     for (const Expected& e : archives) {
         SCOPED_TRACE(e.path);
