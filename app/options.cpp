@@ -63,10 +63,12 @@ ListResult addDestinations(const char* list, std::string& message) {
     size_t start = 0;
     for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
         const std::string item = text.substr(start, comma - start);
+        if (item.empty()) continue;  // "a:1,,b:2" or a trailing ","
+        // A host without its port is a mistyped destination, as a bad port
+        // is: skipped, everything meant for it was lost without a word.
         const size_t colon = item.find(':');
-        if (colon == std::string::npos) continue;
         const std::string host = item.substr(0, colon);
-        const std::string portText = item.substr(colon + 1);
+        const std::string portText = colon == std::string::npos ? std::string() : item.substr(colon + 1);
         if (host.size() > 255) return ListResult::Usage;
         unsigned long long port = 0;
         if (!readWhole(portText, 1, 65535, port)) {

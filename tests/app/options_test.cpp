@@ -109,8 +109,8 @@ TEST(Options, Values) {
 }
 
 TEST(Options, DestinationList) {
-    ASSERT_EQ(parse({"-i", "-H", "localhost:1,,127.0.0.1", "-H", "127.0.0.2:65535"}), ParseOutcome::Run);
-    ASSERT_EQ(OutgoingCount, 2u);  // the empty item and the item without ":" are skipped
+    ASSERT_EQ(parse({"-i", "-H", "localhost:1,,", "-H", "127.0.0.2:65535"}), ParseOutcome::Run);
+    ASSERT_EQ(OutgoingCount, 2u);  // empty items are skipped
     EXPECT_STREQ(Outgoing[0]->host, "localhost");
     EXPECT_EQ(Outgoing[0]->port, 1);
     EXPECT_STREQ(Outgoing[1]->host, "127.0.0.2");
@@ -140,6 +140,7 @@ TEST(Options, MistypedValuesAreRefusedByName) {
         {{"-H", "127.0.0.1:5000x"}, "Invalid -H port: 127.0.0.1:5000x (1 to 65535)"},
         {{"-H", "127.0.0.1:0"}, "Invalid -H port: 127.0.0.1:0 (1 to 65535)"},
         {{"-H", "127.0.0.1:"}, "Invalid -H port: 127.0.0.1: (1 to 65535)"},
+        {{"-H", "127.0.0.1:5000,127.0.0.1"}, "Invalid -H port: 127.0.0.1 (1 to 65535)"},
         {{"-H", "127.0.0.1:65536"}, "Invalid -H port: 127.0.0.1:65536 (1 to 65535)"},
         {{"-H", "127.0.0.1:1,127.0.0.1:+2"}, "Invalid -H port: 127.0.0.1:+2 (1 to 65535)"},
         {{"-H", "127.0.0.1:-1"}, "Invalid -H port: 127.0.0.1:-1 (1 to 65535)"},
