@@ -14,6 +14,8 @@
 //
 // Where namespaces or `tc` are refused, the test is skipped with the reason.
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +44,18 @@ inline Role Enter() {
     if (getenv(kChildVariable) == nullptr) return nschild::RunChild(kChildVariable);
     nschild::Unshare(CLONE_NEWNET, "shaped link");
     nschild::LoopbackUp();
+    // The child and the threads it starts keep to one CPU. Loopback hands
+    // each packet to the backlog of the CPU that sends it or takes it off
+    // the shaping queue, so on a loaded machine two datagrams sent in order
+    // could overtake each other between two CPUs' backlogs, which no link
+    // does to a sender's datagrams; tests read the order they were sent in.
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        (void)sched_setaffinity(0, sizeof one, &one);
+    }
     return Role::kChild;
 }
 
