@@ -111,7 +111,7 @@ def arrivals(log, index, sent):
     return out
 
 
-def run(scenario, forwarders_spec, tools, lines_path, index, scale, tmp):
+def run(scenario, forwarders, tools, lines_path, index, scale, tmp):
     link = scenario.split("-")[0]
     outage = scenario.endswith("-outage")
     old = OLD * scale
@@ -119,7 +119,7 @@ def run(scenario, forwarders_spec, tools, lines_path, index, scale, tmp):
     fwds = []
     feed = None
     try:
-        for label, binary in forwarders_spec:
+        for label, binary in forwarders:
             fwds.append(Forwarder(label, binary, tools, tmp))
         shape([f.slow.port for f in fwds], link)
         feed = subprocess.Popen(NOBODY + [os.path.join(tools, "line_feed"), lines_path, str(RATE), "udp",
@@ -227,9 +227,9 @@ def main():
 
     enter_namespace("AISB_LINK_AGE_NS", args.build, os.path.abspath(__file__))
     program = os.path.abspath(args.program or os.path.join(args.build, "app", "aisbrinecast"))
-    spec = [("program", program)] + ([("baseline", os.path.abspath(args.baseline))] if args.baseline else [])
-    spec.append(("relay", None))
-    labels = [label for label, _ in spec]
+    forwarders = [("program", program)] + ([("baseline", os.path.abspath(args.baseline))] if args.baseline else [])
+    forwarders.append(("relay", None))
+    labels = [label for label, _ in forwarders]
 
     tmp = tempfile.mkdtemp()
     os.chmod(tmp, 0o755)
@@ -250,7 +250,7 @@ def main():
         for k in range(args.repeat):
             results = []
             for scenario in scenarios:
-                results.append((scenario, run(scenario, spec, tools, lines_path, index, args.scale, tmp)))
+                results.append((scenario, run(scenario, forwarders, tools, lines_path, index, args.scale, tmp)))
                 print("done: run %d %s" % (k + 1, scenario), file=sys.stderr)
             all_results.append(results)
     finally:
@@ -262,7 +262,7 @@ def main():
           " forwarder at once; each forwarder's slow destination behind a tbf of its own; outage: the slow"
           " link at 8 bit/s from %g s to %g s" % (rmem, RATE, SECONDS * args.scale, OUTAGE[0] * args.scale,
                                                   sum(OUTAGE) * args.scale))
-    for label, binary in spec:
+    for label, binary in forwarders:
         print("%-9s %s" % (label, binary or os.path.join(tools, "udp_relay")))
     for k, results in enumerate(all_results):
         print("\nrun %d of %d" % (k + 1, args.repeat))
